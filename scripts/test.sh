@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the library and runs the whole test suite: a plain build, then the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzers
+# for a bounded time. Usage: scripts/test.sh [--quick]   (--quick: plain build only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+fuzz_seconds=${QELZT_FUZZ_SECONDS:-60}
+
+bash scripts/setup.sh
+
+run_suite() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+}
+
+echo "== plain build and tests"
+run_suite build
+[ "${1:-}" = "--quick" ] && exit 0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DQELZT_SANITIZE=ON -DQELZT_BENCH=OFF
+
+if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  echo "== fuzzers (${fuzz_seconds}s each)"
+  CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -DQELZT_FUZZ=ON -DQELZT_TESTS=OFF -DQELZT_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  pids=()
+  for f in tests/fuzz/*_fuzz.cpp; do
+    name=$(basename "$f" .cpp)
+    corpus=tests/fuzz/corpus/$name
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    ( ./build-fuzz/tests/fuzz/"$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$work" \
+        >"build-fuzz/$name.log" 2>&1 && echo "fuzz $name: clean" ) &
+    pids+=($!)
+  done
+  failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  if [ $failed -ne 0 ]; then
+    tail -50 build-fuzz/*.log
+    echo "a fuzzer found a fault"; exit 1
+  fi
+fi
+echo "all suites passed"

@@ -1,0 +1,30 @@
+// A temporary directory that removes itself, and small process helpers for tests.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qelzt::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command, returns its exit status; output is captured when out is given.
+int run_command(const std::string& cmd, std::string* out = nullptr);
+// A loopback TCP port that was free a moment ago.
+int free_port();
+// True once something accepts TCP connections on host:port, waiting up to timeout_ms.
+bool wait_for_port(const std::string& host, int port, int timeout_ms);
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+}  // namespace qelzt::test
