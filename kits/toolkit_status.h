@@ -52,7 +52,20 @@ extern "C" {
 #define TK_E_REREGISTER 1994
 
 /* ---- crypto toolkit ------------------------------------------------------ */
-/* (numbers of the algorithm, key and random objects go in this block) */
+/* An algorithm object used before its algorithm was set, or a step called
+ * out of order (update before init, a second final). */
+#define TK_E_ALGORITHM_NOT_SET 1820
+/* The algorithm needs a key and the key object holds none, or one of the
+ * wrong kind or size for it. */
+#define TK_E_KEY 1821
+/* A decryption's final step found bad padding, or RSA decryption failed
+ * (wrong key or damaged input). */
+#define TK_E_DECRYPT 1822
+/* A random generator could not be instantiated, reseeded or drawn from. */
+#define TK_E_RANDOM 1823
+/* The OpenSSL providers this layer needs ("default", "legacy") cannot be
+ * loaded. */
+#define TK_E_PROVIDER 1824
 
 #ifdef __cplusplus
 }
