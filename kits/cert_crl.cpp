@@ -105,7 +105,8 @@ int C_SetCRLFields(TK_CRL_OBJ crl, const TK_CRL_FIELDS *fields) {
     return TK_E_ARGUMENT;
   if (fields->version > 1) return TK_E_VALUE;
   TK_GUARD_BEGIN
-  X509CrlPtr x(crl->crl ? X509_CRL_dup(crl->crl.get()) : X509_CRL_new());
+  // Entries already added stay: the CRL being built is changed in place.
+  X509CrlPtr x(crl->crl ? crl->crl.release() : X509_CRL_new());
   if (!x) return TK_E_ALLOC;
   Asn1TimePtr this_update = time_from_u32(fields->thisUpdate);
   if (!this_update) return TK_E_ALLOC;
@@ -190,11 +191,10 @@ int C_SignCRL(TK_CRL_OBJ crl, const unsigned char *privateKeyDer, unsigned int l
   if (md == nullptr) return TK_E_UNSUPPORTED;
   EvpPkeyPtr key = private_key_from_der(privateKeyDer, len);
   if (!key) return TK_E_ENCODING;
-  X509CrlPtr copy(X509_CRL_dup(crl->crl.get()));
-  if (!copy) return TK_E_ALLOC;
-  X509_CRL_sort(copy.get());
-  if (X509_CRL_sign(copy.get(), key.get(), md) <= 0) return TK_E_UNSUPPORTED;
-  Bytes der = encode_crl(copy.get());
+  X509_CRL *x = crl->crl.get();
+  X509_CRL_sort(x);
+  if (X509_CRL_sign(x, key.get(), md) <= 0) return TK_E_UNSUPPORTED;
+  Bytes der = encode_crl(x);
   if (der.empty()) return TK_E_ENCODING;
   const unsigned int sig = crl->sig_code;
   int st = crl_load(*crl, der.data(), static_cast<unsigned int>(der.size()));

@@ -2,10 +2,12 @@
  *
  * Toolkit failures that happen away from an NZ routine (e.g. in the fetch of
  * a CRL distribution point) are reported here. Entries are kept per thread,
- * which is also the scope of a toolkit context, so the context argument is
- * recorded but not dereferenced. */
+ * which is also the scope of a toolkit context, so the context is recorded
+ * but not dereferenced. */
 #ifndef QELZT_KITS_CERT_ERROR_LOG_H
 #define QELZT_KITS_CERT_ERROR_LOG_H
+
+#include "kits/toolkit_context.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,11 +17,11 @@ extern "C" {
 #define TK_LOG_ERROR 2
 
 /* Records one report and returns code unchanged. file and text may be NULL. */
-int C_Log(const void *toolkitCtx, int code, int kind, const char *file, int line, int detail,
+int C_Log(CERTC_CTX toolkitCtx, int code, int kind, const char *file, int line, int detail,
           const char *text);
 
 typedef struct {
-  const void *toolkitCtx;
+  CERTC_CTX toolkitCtx;
   int code;
   int kind;
   char file[64];    /* cut to fit; a log is diagnostics, not data */

@@ -277,7 +277,7 @@ int C_FindExtension(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned i
   return TK_E_NOT_FOUND;
 }
 
-int C_GetExtensionValue(TK_EXTENSIONS_OBJ exts, unsigned int index, unsigned int valueIndex,
+int C_ReadExtensionValue(TK_EXTENSIONS_OBJ exts, unsigned int index, unsigned int valueIndex,
                         unsigned int *kind, const void **value) {
   if (exts == nullptr || kind == nullptr || value == nullptr) return TK_E_ARGUMENT;
   if (index >= exts->exts.size() || valueIndex != 0) return TK_E_INDEX;

@@ -25,12 +25,12 @@ int C_FindExtension(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned i
  * extension gives its raw value octets. The value is owned by the object. A
  * value that does not decode as exactly one structure of its kind:
  * TK_E_ENCODING. */
-int C_GetExtensionValue(TK_EXTENSIONS_OBJ exts, unsigned int index, unsigned int valueIndex,
+int C_ReadExtensionValue(TK_EXTENSIONS_OBJ exts, unsigned int index, unsigned int valueIndex,
                         unsigned int *kind, const void **value);
 
 /* Adds an extension of a type (ET_KEY_USAGE: const unsigned int *,
  * ET_BASIC_CONSTRAINTS: const TK_BASIC_CONSTRAINTS *, NZXK_EXTENDED_KEY_USAGE:
- * const TK_OID_LIST_NODE *, ET_SUBJECT_KEY_IDENTIFIER: const TK_ITEM *,
+ * const TK_OID_LIST_NODE *, ET_SUBJECT_KEY_IDENTIFIER: const ITEM *,
  * ET_CRL_DISTRIBUTION_POINTS: const char * URI). */
 int C_AddExtension(TK_EXTENSIONS_OBJ exts, const TK_EXTENSION_TYPE *type, unsigned int critical,
                    const void *value);

@@ -36,8 +36,8 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 
 using Bytes = std::vector<unsigned char>;
 
-inline TK_ITEM item_of(Bytes &b) {
-  return TK_ITEM{b.empty() ? nullptr : b.data(), static_cast<unsigned int>(b.size())};
+inline ITEM item_of(Bytes &b) {
+  return ITEM{b.empty() ? nullptr : b.data(), static_cast<unsigned int>(b.size())};
 }
 
 }  // namespace qelzt::certkit
@@ -58,12 +58,12 @@ struct TkNameObject {
 // The decoded value of one extension and everything its records point into.
 struct TkExtensionValue {
   unsigned int kind = TK_VALUE_RAW;
-  TK_ITEM raw{};
+  ITEM raw{};
   unsigned int key_usage = 0;
   TK_BASIC_CONSTRAINTS basic{};
   std::vector<TK_OID_LIST_NODE> oid_nodes;
   std::vector<qelzt::certkit::Bytes> blobs;  // stable storage (vector of vectors keeps data pointers)
-  TK_ITEM key_id{};
+  ITEM key_id{};
   TK_AUTHORITY_KEY_ID akid{};
   TK_CRL_DIST_POINTS cdp{};
   std::vector<TK_DIST_POINT> points;

@@ -159,14 +159,14 @@ int C_SignCert(TK_CERT_OBJ cert, const unsigned char *privateKeyDer, unsigned in
   if (md == nullptr) return TK_E_UNSUPPORTED;
   EvpPkeyPtr key = private_key_from_der(privateKeyDer, len);
   if (!key) return TK_E_ENCODING;
-  X509Ptr signed_copy(X509_dup(cert->x509.get()));
-  if (!signed_copy) return TK_E_ALLOC;
-  if (X509_sign(signed_copy.get(), key.get(), md) <= 0) return TK_E_UNSUPPORTED;
-  const int n = i2d_X509(signed_copy.get(), nullptr);
+  // Signing fills the signature fields in place; the object is reloaded from
+  // the encoding below either way.
+  if (X509_sign(cert->x509.get(), key.get(), md) <= 0) return TK_E_UNSUPPORTED;
+  const int n = i2d_X509(cert->x509.get(), nullptr);
   if (n <= 0) return TK_E_ENCODING;
   Bytes der(static_cast<size_t>(n));
   unsigned char *p = der.data();
-  i2d_X509(signed_copy.get(), &p);
+  i2d_X509(cert->x509.get(), &p);
   // Reload from the encoding so the object is exactly what a reader sees.
   X509Ptr reread = d2i_whole<X509Ptr>(d2i_X509, der.data(), static_cast<unsigned int>(der.size()));
   if (!reread) return TK_E_ENCODING;
