@@ -18,10 +18,7 @@
 #include "platform/lms.h"
 #include "platform/nz_messages.h"
 #include "platform/win_paths.h"
-#if __has_include("platform/nl_profile.h")
 #include "platform/nl_profile.h"
-#define QEL_HAVE_PROFILE 1
-#endif
 
 struct nlepctx {
   int last_error;
@@ -68,19 +65,12 @@ std::string counted(const char* p, uint64_t len) {
 
 // Reads a profile parameter as text; false when the profile lacks it.
 bool param(const nlgbl* g, const char* name, std::string& out) {
-#ifdef QEL_HAVE_PROFILE
   if (!g->profile || !name) return false;
   const char* v = nullptr;
   uint32_t vlen = 0;
   if (nlpagsp(nullptr, g->profile, name, std::strlen(name), 1, &v, &vlen) != NLPA_OK || !v) return false;
   out.assign(v, vlen);
   return true;
-#else
-  (void)g;
-  (void)name;
-  (void)out;
-  return false;
-#endif
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -165,9 +155,7 @@ void release(nlgbl* g) {
   }
   if (!last) return;
   if (g->file.fd >= 0) ::close(g->file.fd);
-#ifdef QEL_HAVE_PROFILE
   if (g->profile) nlpafree(const_cast<nlpaTable*>(g->profile));
-#endif
   delete g;
 }
 
@@ -204,7 +192,6 @@ int nlstdgg(void** cell, const nlstdparams* d, char* errbuf, size_t errbuf_size,
   try {
     g = new nlgbl();
     g->msg.facilities[NLEM_FAC_NZ] = {"tavric", "NZ"};
-#ifdef QEL_HAVE_PROFILE
     std::string product = counted(d->product, d->product_len);
     std::string ext = counted(d->profile_ext, d->profile_ext_len);
     std::string path;
@@ -221,7 +208,6 @@ int nlstdgg(void** cell, const nlstdparams* d, char* errbuf, size_t errbuf_size,
       }
       g->profile = t;
     }
-#endif
     setup_trace(g, d);
   } catch (...) {
     delete g;
