@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "support/nz_trace.h"
 #include "support/nzctx_status.h"
@@ -191,10 +192,15 @@ extern "C" uint32_t nzdtfs_format_seconds(nzctx* ctx, const uint32_t* seconds, c
   } else {
     return NZERROR_GENERIC;
   }
-  std::snprintf(out, NZDT_TEXT_SIZE, "%02u-%02u-%04d %02u:%02u:%02u", static_cast<unsigned>(d.day % 100u),
-                static_cast<unsigned>(d.month % 100u), static_cast<int>(d.year) % 10000,
-                static_cast<unsigned>(d.hour % 100u), static_cast<unsigned>(d.minute % 100u),
-                static_cast<unsigned>(d.second % 100u));
+  // Every field is reduced to its printed width, so the text always takes
+  // exactly NZDT_TEXT_SIZE - 1 characters.
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%02u-%02u-%04d %02u:%02u:%02u", static_cast<unsigned>(d.day % 100u),
+                        static_cast<unsigned>(d.month % 100u), static_cast<int>(d.year) % 10000,
+                        static_cast<unsigned>(d.hour % 100u), static_cast<unsigned>(d.minute % 100u),
+                        static_cast<unsigned>(d.second % 100u));
+  if (n < 0 || n >= NZDT_TEXT_SIZE) return NZERROR_GENERIC;
+  std::memcpy(out, text, static_cast<size_t>(n) + 1);
   return NZERROR_OK;
 }
 
