@@ -193,10 +193,12 @@ extern "C" {
 
 void sgsleiSetLayerIo(const SgsleiLayerIo *io) {
   static std::mutex m;
+  static auto *installed = new std::vector<SgsleiLayerIo *>();
   std::lock_guard<std::mutex> lock(m);
   if (!io) return;
   auto *copy = new SgsleiLayerIo(*io);
-  g_layers.store(copy, std::memory_order_release);  // the old table stays valid for readers in flight
+  installed->push_back(copy);  // old tables stay valid for readers in flight
+  g_layers.store(copy, std::memory_order_release);
 }
 
 int gsleioFillSb(GSLUCTX *ctx, Sockbuf *sb, uint32_t wanted, uint32_t *got) {
