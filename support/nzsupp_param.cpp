@@ -101,6 +101,13 @@ uint32_t nzsuppgp_get_parameter(nzctx* ctx, const char* name, uint32_t name_len,
   nlepctx* err = nlepeget(gbl);
   const nlpaTable* table = nlgblfpgt(gbl);
   uint32_t nl = 0;
+  // A global without a profile file answers every name as missing.
+  static const nlpaTable* const kEmpty = [] {
+    nlpaTable* t = nullptr;
+    nlpaloadtext("", 0, &t, nullptr);
+    return t;
+  }();
+  if (!table) table = kEmpty;
   switch (value->type) {
     case NZSUPP_PARAM_BOOLEAN:
       nl = nlpagbp(err, table, name, name_len, flag, &value->value.number);

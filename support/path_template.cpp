@@ -290,7 +290,8 @@ uint32_t snzdafn_assemble_filename(nzctx* ctx, const nzstr* directory, const nzs
   if (directory->length >= NZUP_JOIN_BLOCK || file_name->length >= NZUP_JOIN_BLOCK) return 28784u;
   size_t dlen = directory->text ? strnlen(directory->text, directory->length) : 0;
   size_t flen = file_name->text ? strnlen(file_name->text, file_name->length) : 0;
-  bool sep = dlen > 0 && directory->text[dlen - 1] != QEL_PATH_SEP;
+  // Joining with no file name gives the directory itself.
+  bool sep = dlen > 0 && flen > 0 && directory->text[dlen - 1] != QEL_PATH_SEP;
   size_t total = dlen + (sep ? 1 : 0) + flen;
   // The counted length is the characters plus 4; it must stay inside the block.
   if (total + 4 > NZUP_JOIN_BLOCK) return 28784u;
