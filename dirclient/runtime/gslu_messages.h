@@ -1,0 +1,10 @@
+// The "ldap" message facility: texts for every result code, with message
+// 9999 when a code has none.
+#pragma once
+
+#include "dirclient/runtime/gslu_context.h"
+
+namespace gslu {
+bool messages_open(GSLUCTX *ctx);
+void messages_close(GSLUCTX *ctx);
+}  // namespace gslu

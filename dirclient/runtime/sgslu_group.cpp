@@ -1,0 +1,271 @@
+// Descriptor groups and single waits over poll(2); the caller's select
+// callback when its socket group is complete.
+#include "dirclient/runtime/sgslu_group.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dirclient/runtime/gslu_context_record.h"
+#include "dirclient/runtime/gslu_memory.h"
+#include "dirclient/runtime/gslu_trace.h"
+
+namespace {
+
+const GsluCallbackTable *socket_callbacks(GSLUCTX *ctx) {
+  const GsluCallbackTable *t = ctx ? ctx->callbacks : nullptr;
+  return gsluSocketGroupComplete(t) ? t : nullptr;
+}
+
+// poll(2) takes an int time-out; -1 waits without limit.
+int poll_timeout(uint32_t ms, bool zero_waits_forever) {
+  if (ms == 0) return zero_waits_forever ? -1 : 0;
+  return ms > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(ms);
+}
+
+// Runs poll and maps its outcome: >0 ready count, 0 time-out, -4 interrupted,
+// -11 would block, -12 bad address, -22 anything else.
+int do_poll(pollfd *fds, nfds_t n, int timeout) {
+  int rc = ::poll(fds, n, timeout);
+  if (rc >= 0) return rc;
+  switch (errno) {
+    case EINTR:
+      return -4;
+    case EAGAIN:
+      return -11;
+    case EFAULT:
+      return -12;
+    default:
+      return -22;
+  }
+}
+
+std::unique_ptr<GsluFdSet> single_set(int sd) {
+  auto set = std::make_unique<GsluFdSet>();
+  set->count = 1;
+  set->fds[0] = static_cast<uint64_t>(sd);
+  return set;
+}
+
+// One descriptor, readable (POLLIN) or writable (POLLOUT), retrying
+// interruptions up to ten times in a row.
+int wait_one(GSLUCTX *ctx, int sd, uint32_t timeout_ms, short events, const char *who) {
+  for (int retries = 0;;) {
+    pollfd p{sd, events, 0};
+    int rc = do_poll(&p, 1, poll_timeout(timeout_ms, false));
+    if (rc > 0) return (p.revents & POLLNVAL) ? SGSLU_WAIT_ERROR : SGSLU_WAIT_READY;
+    if (rc == 0) return SGSLU_WAIT_TIMEOUT;
+    if (rc == -11 || rc == -4) {
+      if (++retries >= 10) {
+        gslutTraceCtx(ctx, GSLU_TRC_TRANSPORT, events == POLLIN ? "sgslufReadEnabled_exit : retryCount execeeded \n"
+                                                               : "sgslufWriteEnabled : retryCount execeeded \n",
+                      GSLU_TYPE_END);
+        return SGSLU_WAIT_TIMEOUT;
+      }
+      continue;
+    }
+    int32_t e = rc;
+    (void)who;
+    gslutTraceCtx(ctx, GSLU_TRC_ERROR,
+                  events == POLLIN ? "sgslufReadEnabled_exit: Select call returned OS error = %d \n"
+                                   : "sgslufWriteEnabled: Select call returned OS error = %d \n",
+                  GSLU_TYPE_INT, &e, GSLU_TYPE_END);
+    return SGSLU_WAIT_ERROR;
+  }
+}
+
+int wait_endpoint(GSLUCTX *ctx, const CommEndpoint *ep, uint32_t timeout_ms, bool readable) {
+  if (!ep || ep->state != GSLU_EP_OPEN) return SGSLU_WAIT_ERROR;
+  ctx = gslu::resolve(ctx);
+  if (const GsluCallbackTable *t = socket_callbacks(ctx)) {
+    auto set = single_set(ep->sd);
+    GsluTimeval tv{static_cast<int32_t>(timeout_ms / 1000), static_cast<int32_t>((timeout_ms % 1000) * 1000)};
+    int rc = readable ? t->select(ctx, ctx->cookie, ep->sd + 1, set.get(), nullptr, nullptr, &tv)
+                      : t->select(ctx, ctx->cookie, ep->sd + 1, nullptr, set.get(), nullptr, &tv);
+    if (rc < 0) return SGSLU_WAIT_ERROR;
+    return rc == 0 ? SGSLU_WAIT_TIMEOUT : SGSLU_WAIT_READY;
+  }
+  return readable ? sgslufReadEnabled_exit(ctx, ep->sd, timeout_ms) : sgslufWriteEnabled(ctx, ep->sd, timeout_ms);
+}
+
+bool in_set(const DescriptorGroup *g, int sd) {
+  for (uint32_t i = 0; i < g->count; ++i)
+    if (g->fds[i] == sd) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t sgslufMaxDescriptors(void) { return SGSLU_GROUP_MAX; }
+
+int sgslufsgiGroupInit(GSLUCTX *ctx, DescriptorGroup **out, int32_t configured_max) {
+  if (!out) {
+    gslutTraceCtx(ctx, GSLU_TRC_ERROR, "sgslufsgiGroupInit: Null parameter passed\n", GSLU_TYPE_END);
+    return 2;
+  }
+  *out = nullptr;
+  auto *g = static_cast<DescriptorGroup *>(gslumcCalloc(ctx, 1, sizeof(DescriptorGroup)));
+  if (!g) {
+    gslutTraceCtx(ctx, GSLU_TRC_ERROR, "sgslufsgiGroupInit: Memory allocation failed \n", GSLU_TYPE_END);
+    return 2;
+  }
+  if (configured_max > static_cast<int32_t>(SGSLU_GROUP_MAX)) {
+    int32_t asked = configured_max, sys = SGSLU_GROUP_MAX;
+    gslutTraceCtx(ctx, GSLU_TRC_ERROR, "sgslufsgiGroupInit: Configured maxConns=%d exceeds system Max Fd=%d\n",
+                  GSLU_TYPE_INT, &asked, GSLU_TYPE_INT, &sys, GSLU_TYPE_END);
+    gslutTraceCtx(ctx, GSLU_TRC_ERROR, "sgslufsgiGroupInit: Using system Max Fd=%d\n", GSLU_TYPE_INT, &sys,
+                  GSLU_TYPE_END);
+  }
+  g->limit = SGSLU_GROUP_MAX;
+  sgslunGroupClear(ctx, g);
+  *out = g;
+  return 0;
+}
+
+int sgslufGroupFree(GSLUCTX *ctx, DescriptorGroup **group) {
+  if (!group || !*group) return 0;
+  gslumFree(ctx, *group);
+  *group = nullptr;
+  return 0;
+}
+
+void sgslunGroupCopy(DescriptorGroup *to, const DescriptorGroup *from) {
+  if (!to || !from || to == from) return;
+  to->mode = from->mode;
+  to->count = from->count;
+  std::memcpy(to->fds, from->fds, sizeof(int32_t) * from->count);
+  to->members = from->members;
+  to->ready = from->ready;
+  to->highest = from->highest;
+  to->timeout_sec = from->timeout_sec;
+  to->timeout_usec = from->timeout_usec;
+  to->limit = from->limit;
+}
+
+void sgslunGroupAdd(GSLUCTX *, DescriptorGroup *g, const CommEndpoint *ep) {
+  if (!g || !ep || ep->state != GSLU_EP_OPEN) return;
+  g->mode = 0;
+  if (g->limit == 0) g->limit = SGSLU_GROUP_MAX;
+  if (!in_set(g, ep->sd) && g->count < SGSLU_GROUP_MAX && g->count < g->limit) g->fds[g->count++] = ep->sd;
+  g->members++;
+  if (ep->sd > g->highest) g->highest = ep->sd;
+}
+
+void sgslunGroupRemove(GSLUCTX *, DescriptorGroup *g, const CommEndpoint *ep) {
+  if (!g || !ep || ep->state != GSLU_EP_OPEN) return;
+  g->mode = 0;
+  for (uint32_t i = 0; i < g->count; ++i) {
+    if (g->fds[i] == ep->sd) {
+      std::memmove(&g->fds[i], &g->fds[i + 1], sizeof(int32_t) * (g->count - i - 1));
+      g->count--;
+      break;
+    }
+  }
+  g->members--;
+}
+
+void sgslunGroupClear(GSLUCTX *, DescriptorGroup *g) {
+  if (!g) return;
+  g->mode = 0;
+  g->count = 0;
+  g->members = 0;
+  g->highest = 0;
+  g->ready = 0;
+  g->timeout_sec = 0;
+  g->timeout_usec = 10;
+}
+
+int sgslunGroupIsSet(GSLUCTX *, const DescriptorGroup *g, const CommEndpoint *ep) {
+  if (!g || !ep || ep->state != GSLU_EP_OPEN || g->mode != 0) return 0;
+  return in_set(g, ep->sd) ? 1 : 0;
+}
+
+int sgslunpGroupPoll(GSLUCTX *ctx, DescriptorGroup *g, uint32_t timeout_ms) {
+  ctx = gslu::resolve(ctx);
+  if (!g) {
+    gslutTraceCtx(ctx, GSLU_TRC_ERROR, "sgslunpGroupPoll: Bad parameters passed\n", GSLU_TYPE_END);
+    return 3;
+  }
+  g->mode = 0;
+  g->timeout_sec = timeout_ms / 1000;
+  g->timeout_usec = (timeout_ms % 1000) * 1000;
+  if (const GsluCallbackTable *t = socket_callbacks(ctx)) {
+    auto set = std::make_unique<GsluFdSet>();
+    set->count = g->count;
+    for (uint32_t i = 0; i < g->count; ++i) set->fds[i] = static_cast<uint64_t>(g->fds[i]);
+    GsluTimeval tv{static_cast<int32_t>(g->timeout_sec), static_cast<int32_t>(g->timeout_usec)};
+    int rc = t->select(ctx, ctx->cookie, g->highest + 1, set.get(), nullptr, nullptr, timeout_ms ? &tv : nullptr);
+    if (rc > 0) {
+      // The callback leaves only the ready descriptors in its set.
+      uint32_t n = set->count < g->count ? set->count : g->count;
+      for (uint32_t i = 0; i < n; ++i) g->fds[i] = static_cast<int32_t>(set->fds[i]);
+      g->count = n;
+      g->ready = rc;
+      return SGSLU_WAIT_READY;
+    }
+    if (rc == 0) return SGSLU_WAIT_TIMEOUT;
+    if (rc == -1 && sgslunLastError() == 10004) return SGSLU_WAIT_TIMEOUT;
+    int32_t e = rc;
+    gslutTraceCtx(ctx, 30, "sgslunpGroupPoll: select() call failed (%d)\n", GSLU_TYPE_INT, &e, GSLU_TYPE_END);
+    return SGSLU_WAIT_ERROR;
+  }
+  if (g->count == 0) {
+    // Nothing to wait on: sleep the time-out, as an empty select would.
+    if (timeout_ms) sgsluSleep(ctx, timeout_ms);
+    return SGSLU_WAIT_TIMEOUT;
+  }
+  std::vector<pollfd> fds(g->count);
+  for (uint32_t i = 0; i < g->count; ++i) fds[i] = pollfd{g->fds[i], POLLIN, 0};
+  int rc = do_poll(fds.data(), fds.size(), poll_timeout(timeout_ms, true));
+  if (rc > 0) {
+    // Keep only the ready descriptors; hang-ups and errors count as readable
+    // so the reader sees them.
+    uint32_t n = 0;
+    for (const auto &p : fds)
+      if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) g->fds[n++] = p.fd;
+    g->count = n;
+    g->ready = rc;
+    return SGSLU_WAIT_READY;
+  }
+  if (rc == 0 || rc == -4 || rc == -11) return SGSLU_WAIT_TIMEOUT;
+  return SGSLU_WAIT_ERROR;
+}
+
+int sgslunWaitReadable(GSLUCTX *ctx, const CommEndpoint *ep, uint32_t timeout_ms) {
+  return wait_endpoint(ctx, ep, timeout_ms, true);
+}
+
+int sgslunWaitWritable(GSLUCTX *ctx, const CommEndpoint *ep, uint32_t timeout_ms) {
+  return wait_endpoint(ctx, ep, timeout_ms, false);
+}
+
+int sgslufReadEnabled_exit(GSLUCTX *ctx, int sd, uint32_t timeout_ms) {
+  return wait_one(ctx, sd, timeout_ms, POLLIN, "sgslufReadEnabled_exit");
+}
+
+int sgslufWriteEnabled(GSLUCTX *ctx, int sd, uint32_t timeout_ms) {
+  return wait_one(ctx, sd, timeout_ms, POLLOUT, "sgslufWriteEnabled");
+}
+
+uint32_t sgslunTimevalToMs(GSLUCTX *, const GsluTimeval *tv) {
+  if (!tv) return 0;
+  return static_cast<uint32_t>(tv->sec) * 1000U + static_cast<uint32_t>(tv->usec) / 1000U;
+}
+
+int sgsluSleep(GSLUCTX *, uint32_t ms) {
+  if (ms == 0)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,148 @@
+/*
+ * nzsupp.h: the exported support interface of libqelzt11.
+ *
+ * Fourteen functions and one data item form the library's outside boundary.
+ * Eight of the functions are also handed to the security component as the
+ * network function table, three as the directory function table; both tables
+ * are constant and live for the life of the library.
+ *
+ * Every function returns an NZ status (0 for success) unless said otherwise,
+ * never throws, and writes only inside the buffers it is given.
+ */
+#ifndef QELZT_NZSUPP_H
+#define QELZT_NZSUPP_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The security context; its layout is private to the library. */
+typedef struct nzctx nzctx;
+
+/* Counted string of the security component: text and number of characters. */
+#ifndef QELZT_NZSTR_DEFINED
+#define QELZT_NZSTR_DEFINED
+typedef struct nzstr {
+  char* text;
+  uint32_t length;
+} nzstr;
+#endif
+
+/* Types of a profile value record. */
+enum {
+  NZSUPP_PARAM_BOOLEAN = 1,
+  NZSUPP_PARAM_INTEGER = 2,
+  NZSUPP_PARAM_STRING = 3,
+  NZSUPP_PARAM_STRING_NOFLAG = 4 /* a string read with the flag 0 */
+};
+
+/*
+ * A typed profile value. Booleans and integers arrive in value.number (the
+ * low half of the 64-bit slot); a string arrives as a pointer into the
+ * network library's copy of the profile, which the caller must not free.
+ */
+typedef struct nzsuppParamValue {
+  uint32_t type;
+  union {
+    int32_t number;
+    const char* text;
+    uint64_t raw;
+  } value;
+  uint32_t length; /* strings only: in, passed on; out, the text's length */
+} nzsuppParamValue;
+
+/* Storage kinds of a wallet location. */
+enum {
+  NZSUPP_STORE_FILE = 21,
+  NZSUPP_STORE_MCS = 24,
+  NZSUPP_STORE_ENTR = 25,
+  NZSUPP_STORE_REGISTRY = 26
+};
+
+/*
+ * A resolved wallet location: a directory or file path (files), the expanded
+ * vendor text (ENTR), or a registry wallet name and value name (registry).
+ */
+typedef struct nzwrlLocation {
+  uint32_t kind;
+  nzstr path;
+  nzstr value_name;
+} nzwrlLocation;
+
+/* Network-layer functions (slots 0 to 7 of the network function table). */
+uint32_t nzsuppni_nl_init(nzctx* ctx, void** nlgbl_cell, int32_t thread_mode);
+uint32_t nzsuppnt_nl_term(nzctx* ctx, void* nlgbl);
+uint32_t nzsupppl_pkivendor_lookup(nzctx* ctx, uint32_t param_id, uint32_t* kind, nzstr* locator);
+uint32_t nzsuppwl_wallet_lookup(nzctx* ctx, uint32_t param_id, uint32_t object_kind,
+                                nzwrlLocation* location, uint32_t* defaulted);
+uint32_t nzsuppgp_get_parameter(nzctx* ctx, const char* name, uint32_t name_len, uint32_t flag,
+                                uint32_t quiet, nzsuppParamValue* value);
+void nzsuppti_trace_init(void* nlgbl, const char* function_name);
+void nzsupptw_trace_write(void* nlgbl, const char* label, int32_t level, const char* text);
+void nzsuppte_trace_exit(void* nlgbl, const char* function_name);
+
+/* Directory functions (directory function table). */
+uint32_t nzsupplfc_ldap_fetch_crl(nzctx* ctx, void* issuer_name, void** crl);
+int nzsuppliu_ldap_is_url(const char* text);
+int nzsupplfc_ldap_fetch_crldp(void* toolkit_ctx, const char* url, void* crl_list);
+
+/* Credential store's directory functions (registered by the store's owner). */
+uint32_t nzsupplfc_ldap_store_read(void* store, const char* bind_dn, const char* bind_password,
+                                   void** map_list);
+uint32_t nzsupplfc_ldap_store_close(void* store, void** map_list);
+
+/*
+ * Formats the message text of an error number with the further arguments.
+ * holder points to a record whose first word is the network global (an
+ * nzctx does). At most NZSUPP_MESSAGE_MAX bytes, terminator included, are
+ * written to dest; a message text whose conversions do not match what the
+ * text of that number is known to take is not used as a format. Returns the
+ * number of characters written, or -1.
+ */
+#define NZSUPP_MESSAGE_MAX 256
+int nzsuppls_lmss_sprintf(void* holder, void* unused, char* dest, uint32_t error_number, ...);
+
+/* 20-byte expected digest for an integrity check of the module. */
+extern const unsigned char nzdacvalue[20];
+
+/* The network function table: eight functions and a null terminator. */
+typedef uint32_t (*nzsuppni_fn)(nzctx*, void**, int32_t);
+typedef uint32_t (*nzsuppnt_fn)(nzctx*, void*);
+typedef uint32_t (*nzsupppl_fn)(nzctx*, uint32_t, uint32_t*, nzstr*);
+typedef uint32_t (*nzsuppwl_fn)(nzctx*, uint32_t, uint32_t, nzwrlLocation*, uint32_t*);
+typedef uint32_t (*nzsuppgp_fn)(nzctx*, const char*, uint32_t, uint32_t, uint32_t, nzsuppParamValue*);
+typedef void (*nzsuppti_fn)(void*, const char*);
+typedef void (*nzsupptw_fn)(void*, const char*, int32_t, const char*);
+typedef void (*nzsuppte_fn)(void*, const char*);
+
+typedef struct nzosNetFuncTable {
+  nzsuppni_fn nl_init;          /* 0 */
+  nzsuppnt_fn nl_term;          /* 1 */
+  nzsupppl_fn pkivendor_lookup; /* 2 */
+  nzsuppwl_fn wallet_lookup;    /* 3 */
+  nzsuppgp_fn get_parameter;    /* 4 */
+  nzsuppti_fn trace_init;       /* 5 */
+  nzsupptw_fn trace_write;      /* 6 */
+  nzsuppte_fn trace_exit;       /* 7 */
+  void* end;                    /* 8: always null */
+} nzosNetFuncTable;
+
+typedef uint32_t (*nzsupplfc_fn)(nzctx*, void*, void**);
+typedef int (*nzsuppliu_fn)(const char*);
+typedef int (*nzsupplfcdp_fn)(void*, const char*, void*);
+
+typedef struct nzosLdapFuncTable {
+  nzsupplfc_fn fetch_crl;     /* 0 */
+  nzsuppliu_fn is_url;        /* 1 */
+  nzsupplfcdp_fn fetch_crldp; /* 2 */
+} nzosLdapFuncTable;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELZT_NZSUPP_H */

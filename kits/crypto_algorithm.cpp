@@ -1,0 +1,136 @@
+// Algorithm objects: creation, destruction and the setting of an algorithm.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <new>
+
+#include "kits/crypto_objects.h"
+#include "kits/toolkit_status.h"
+
+namespace {
+
+using qelzt::kits::SecureBytes;
+
+SecureBytes copy_item(const ITEM &item) {
+  if (item.data == nullptr || item.len == 0) return {};
+  return SecureBytes(item.data, item.data + item.len);
+}
+
+int set_feedback_cipher(B_AlgorithmObject &obj, const B_BLK_CIPHER_W_FEEDBACK_PARAMS *p) {
+  if (p == nullptr || p->encryptionMethodName == nullptr || p->feedbackMethodName == nullptr)
+    return TK_E_ARGUMENT;
+  if (std::strcmp(p->feedbackMethodName, "cbc") != 0) return TK_E_UNSUPPORTED;
+  if (std::strcmp(p->encryptionMethodName, "des") == 0) {
+    obj.cipher_family = "DES-CBC";
+  } else if (std::strcmp(p->encryptionMethodName, "des_ede3") == 0) {
+    obj.cipher_family = "DES-EDE3-CBC";
+  } else {
+    return TK_E_UNSUPPORTED;
+  }
+  const char *padding = p->paddingMethodName == nullptr ? "pad" : p->paddingMethodName;
+  if (std::strcmp(padding, "pad") == 0) {
+    obj.pad = true;
+  } else if (std::strcmp(padding, "nopad") == 0) {
+    obj.pad = false;
+  } else {
+    return TK_E_UNSUPPORTED;
+  }
+  const ITEM *iv = static_cast<const ITEM *>(p->feedbackParams);
+  if (iv == nullptr || iv->data == nullptr || iv->len != 8) return TK_E_VALUE;
+  obj.iv = copy_item(*iv);
+  return TK_SUCCESS;
+}
+
+int set_iv_cipher(B_AlgorithmObject &obj, const char *family, const void *info, unsigned int iv_len) {
+  const ITEM *iv = static_cast<const ITEM *>(info);
+  if (iv == nullptr || iv->data == nullptr) return TK_E_ARGUMENT;
+  if (iv->len != iv_len) return TK_E_VALUE;
+  obj.cipher_family = family;
+  obj.pad = true;
+  obj.iv = copy_item(*iv);
+  return TK_SUCCESS;
+}
+
+int set_info(B_AlgorithmObject &obj, B_ALGORITHM_INFO_TYPE type, const void *info) {
+  switch (type) {
+    case AI_MD5: obj.digest_name = "MD5"; return TK_SUCCESS;
+    case AI_SHA1: obj.digest_name = "SHA1"; return TK_SUCCESS;
+    case AI_SHA224: obj.digest_name = "SHA224"; return TK_SUCCESS;
+    case AI_SHA256: obj.digest_name = "SHA256"; return TK_SUCCESS;
+    case AI_SHA384: obj.digest_name = "SHA384"; return TK_SUCCESS;
+    case AI_SHA512: obj.digest_name = "SHA512"; return TK_SUCCESS;
+    case AI_FeedbackCipher:
+      return set_feedback_cipher(obj, static_cast<const B_BLK_CIPHER_W_FEEDBACK_PARAMS *>(info));
+    case AI_DES_EDE3_CBC_IV8: return set_iv_cipher(obj, "DES-EDE3-CBC", info, 8);
+    case AI_AES_ECB_PAD:
+      obj.cipher_family = "AES-%u-ECB";
+      obj.pad = true;
+      return TK_SUCCESS;
+    case AI_AES_CBC_PAD: return set_iv_cipher(obj, "AES-%u-CBC", info, 16);
+    case AI_PKCS_RSAPublic:
+    case AI_PKCS_RSAPrivate: return TK_SUCCESS;
+    case AI_RSAKeyGen: {
+      const auto *p = static_cast<const A_RSA_KEY_GEN_PARAMS *>(info);
+      if (p == nullptr || p->publicExponent.data == nullptr || p->publicExponent.len == 0)
+        return TK_E_ARGUMENT;
+      if (p->modulusBits < 512 || p->modulusBits > 16384) return TK_E_VALUE;
+      obj.modulus_bits = p->modulusBits;
+      obj.public_exponent.assign(p->publicExponent.data, p->publicExponent.data + p->publicExponent.len);
+      return TK_SUCCESS;
+    }
+    case AI_Random: {
+      const auto *p = static_cast<const A_RANDOM_PARAMS *>(info);
+      if (p == nullptr) return TK_E_ARGUMENT;
+      if (p->numberOfStreams != 1) return TK_E_VALUE;
+      obj.seed = copy_item(p->seed);
+      return TK_SUCCESS;
+    }
+    case AI_DeterministicRandom: {
+      const auto *p = static_cast<const A_DRBG_TEST_PARAMS *>(info);
+      if (p == nullptr) return TK_E_ARGUMENT;
+      // The generator runs at 256-bit strength: it needs 32 bytes of entropy
+      // input and half of that as nonce.
+      if (p->entropy.data == nullptr || p->entropy.len < 32 || p->nonce.data == nullptr || p->nonce.len < 16)
+        return TK_E_VALUE;
+      obj.entropy = copy_item(p->entropy);
+      obj.nonce = copy_item(p->nonce);
+      obj.personalisation = copy_item(p->personalisation);
+      return TK_SUCCESS;
+    }
+  }
+  return TK_E_UNSUPPORTED;
+}
+
+}  // namespace
+
+extern "C" int B_CreateAlgorithmObject(B_ALGORITHM_OBJ *algorithmObject) {
+  if (algorithmObject == nullptr) return TK_E_ARGUMENT;
+  *algorithmObject = new (std::nothrow) B_AlgorithmObject();
+  return *algorithmObject == nullptr ? TK_E_ALLOC : TK_SUCCESS;
+}
+
+extern "C" void B_DestroyAlgorithmObject(B_ALGORITHM_OBJ *algorithmObject) {
+  if (algorithmObject == nullptr) return;
+  delete *algorithmObject;
+  *algorithmObject = nullptr;
+}
+
+extern "C" int B_SetAlgorithmInfo(B_ALGORITHM_OBJ algorithmObject, B_ALGORITHM_INFO_TYPE infoType,
+                                  const void *info) {
+  if (algorithmObject == nullptr) return TK_E_ARGUMENT;
+  // An object is given its algorithm once; a second algorithm would leave
+  // parameters of the first behind.
+  if (algorithmObject->type != 0) return TK_E_VALUE;
+  try {
+    int status = set_info(*algorithmObject, infoType, info);
+    if (status == TK_SUCCESS) {
+      algorithmObject->type = infoType;
+    } else {
+      *algorithmObject = B_AlgorithmObject();
+    }
+    return status;
+  } catch (const std::bad_alloc &) {
+    *algorithmObject = B_AlgorithmObject();
+    return TK_E_ALLOC;
+  }
+}

@@ -1,0 +1,145 @@
+// Key objects: symmetric key bytes, and RSA keys as EVP_PKEY with their DER
+// forms (SubjectPublicKeyInfo, PKCS#8 PrivateKeyInfo).
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <new>
+
+#include "kits/crypto_objects.h"
+#include "kits/ossl_providers.h"
+#include "kits/toolkit_status.h"
+
+namespace {
+
+using qelzt::kits::PkeyPtr;
+using qelzt::kits::SecureBytes;
+
+template <typename F>
+int guarded(F &&f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return TK_E_ALLOC;
+  }
+}
+
+void clear_key(B_KeyObject &key) {
+  key.raw.clear();
+  key.pkey.reset();
+  key.has_private = false;
+  key.public_der.clear();
+  key.private_der.clear();
+  key.out_item = ITEM{};
+}
+
+int set_raw(B_KeyObject &key, const unsigned char *bytes, unsigned int len) {
+  if (bytes == nullptr || len == 0) return TK_E_ARGUMENT;
+  clear_key(key);
+  key.raw.assign(bytes, bytes + len);
+  return TK_SUCCESS;
+}
+
+int set_public_der(B_KeyObject &key, const ITEM *item) {
+  if (item == nullptr || item->data == nullptr || item->len == 0) return TK_E_ARGUMENT;
+  const unsigned char *p = item->data;
+  PkeyPtr pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(item->len)));
+  // The whole input must be the key: trailing bytes are refused.
+  if (!pkey || p != item->data + item->len) return TK_E_ENCODING;
+  clear_key(key);
+  key.pkey = std::move(pkey);
+  return TK_SUCCESS;
+}
+
+int set_private_der(B_KeyObject &key, const ITEM *item) {
+  if (item == nullptr || item->data == nullptr || item->len == 0) return TK_E_ARGUMENT;
+  const unsigned char *p = item->data;
+  PKCS8_PRIV_KEY_INFO *info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(item->len));
+  if (info == nullptr) return TK_E_ENCODING;
+  const bool whole = p == item->data + item->len;
+  PkeyPtr pkey(whole ? EVP_PKCS82PKEY(info) : nullptr);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (!pkey) return TK_E_ENCODING;
+  clear_key(key);
+  key.pkey = std::move(pkey);
+  key.has_private = true;
+  return TK_SUCCESS;
+}
+
+int get_public_der(B_KeyObject &key, void **info) {
+  if (!key.pkey) return TK_E_NOT_SET;
+  unsigned char *der = nullptr;
+  int len = i2d_PUBKEY(key.pkey.get(), &der);
+  if (len <= 0) return TK_E_INTERNAL;
+  key.public_der.assign(der, der + len);
+  OPENSSL_free(der);
+  key.out_item = ITEM{key.public_der.data(), static_cast<unsigned int>(key.public_der.size())};
+  *info = &key.out_item;
+  return TK_SUCCESS;
+}
+
+int get_private_der(B_KeyObject &key, void **info) {
+  if (!key.pkey || !key.has_private) return TK_E_NOT_SET;
+  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key.pkey.get());
+  if (p8 == nullptr) return TK_E_INTERNAL;
+  unsigned char *der = nullptr;
+  int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  if (len <= 0) return TK_E_INTERNAL;
+  key.private_der.assign(der, der + len);
+  OPENSSL_clear_free(der, static_cast<size_t>(len));
+  key.out_item = ITEM{key.private_der.data(), static_cast<unsigned int>(key.private_der.size())};
+  *info = &key.out_item;
+  return TK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int B_CreateKeyObject(B_KEY_OBJ *keyObject) {
+  if (keyObject == nullptr) return TK_E_ARGUMENT;
+  *keyObject = new (std::nothrow) B_KeyObject();
+  return *keyObject == nullptr ? TK_E_ALLOC : TK_SUCCESS;
+}
+
+extern "C" void B_DestroyKeyObject(B_KEY_OBJ *keyObject) {
+  if (keyObject == nullptr) return;
+  delete *keyObject;
+  *keyObject = nullptr;
+}
+
+extern "C" int B_SetKeyInfo(B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType, const void *info) {
+  if (keyObject == nullptr || info == nullptr) return TK_E_ARGUMENT;
+  if (tk_load_providers() != TK_SUCCESS) return TK_E_PROVIDER;
+  return guarded([&] {
+    switch (infoType) {
+      case KI_Item: {
+        const ITEM *item = static_cast<const ITEM *>(info);
+        return set_raw(*keyObject, item->data, item->len);
+      }
+      case KI_DES8: return set_raw(*keyObject, static_cast<const unsigned char *>(info), 8);
+      case KI_DES24Strong: return set_raw(*keyObject, static_cast<const unsigned char *>(info), 24);
+      case KI_RSAPublicBER: return set_public_der(*keyObject, static_cast<const ITEM *>(info));
+      case KI_PKCS_RSAPrivateBER: return set_private_der(*keyObject, static_cast<const ITEM *>(info));
+    }
+    return TK_E_UNSUPPORTED;
+  });
+}
+
+extern "C" int B_GetKeyInfo(void **info, B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType) {
+  if (info == nullptr || keyObject == nullptr) return TK_E_ARGUMENT;
+  *info = nullptr;
+  return guarded([&] {
+    switch (infoType) {
+      case KI_RSAPublicBER: return get_public_der(*keyObject, info);
+      case KI_PKCS_RSAPrivateBER: return get_private_der(*keyObject, info);
+      case KI_Item:
+        if (keyObject->raw.empty()) return TK_E_NOT_SET;
+        keyObject->out_item = ITEM{keyObject->raw.data(), static_cast<unsigned int>(keyObject->raw.size())};
+        *info = &keyObject->out_item;
+        return TK_SUCCESS;
+      case KI_DES8:
+      case KI_DES24Strong: return TK_E_UNSUPPORTED;
+    }
+    return TK_E_UNSUPPORTED;
+  });
+}

@@ -1,0 +1,53 @@
+// Inside of the crypto toolkit's algorithm and key objects (kits/ only).
+#ifndef QELZT_KITS_CRYPTO_OBJECTS_H
+#define QELZT_KITS_CRYPTO_OBJECTS_H
+
+#include <string>
+#include <vector>
+
+#include "kits/crypto_toolkit.h"
+#include "kits/ossl_holders.h"
+
+struct B_KeyObject {
+  qelzt::kits::SecureBytes raw;   // symmetric key bytes
+  qelzt::kits::PkeyPtr pkey;      // asymmetric key
+  bool has_private = false;
+  // Encodings handed out by B_GetKeyInfo; the ITEM points into them.
+  std::vector<unsigned char> public_der;
+  qelzt::kits::SecureBytes private_der;
+  ITEM out_item{};
+};
+
+struct B_AlgorithmObject {
+  enum class Phase { kNone, kEncrypt, kDecrypt, kDigest, kRandom, kGenerate };
+
+  B_ALGORITHM_INFO_TYPE type{};   // 0 until B_SetAlgorithmInfo
+  Phase phase = Phase::kNone;
+
+  // Symmetric ciphers: the OpenSSL cipher family ("DES-CBC", "DES-EDE3-CBC",
+  // "AES-%d-ECB", "AES-%d-CBC") and its parameters.
+  std::string cipher_family;
+  bool pad = true;
+  qelzt::kits::SecureBytes iv;
+  qelzt::kits::CipherCtxPtr cipher_ctx;
+
+  // Digests.
+  std::string digest_name;
+  qelzt::kits::MdCtxPtr md_ctx;
+
+  // RSA encryption and key generation.
+  qelzt::kits::PkeyPtr rsa_key;
+  qelzt::kits::SecureBytes rsa_input;
+  unsigned int modulus_bits = 0;
+  std::vector<unsigned char> public_exponent;
+
+  // Random generators: seed material and the generator chain. The parent is
+  // declared first so that the child, which refers to it, goes first.
+  qelzt::kits::SecureBytes seed;          // AI_Random personalisation
+  qelzt::kits::SecureBytes entropy, nonce, personalisation;  // deterministic
+  qelzt::kits::SecureBytes pending_input;  // deterministic: next additional input
+  qelzt::kits::RandCtxPtr rand_parent;
+  qelzt::kits::RandCtxPtr rand;
+};
+
+#endif

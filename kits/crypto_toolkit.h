@@ -1,0 +1,156 @@
+/* The crypto toolkit: algorithm, key and random objects over OpenSSL 3.
+ *
+ * Callers make an algorithm object, give it an algorithm (B_SetAlgorithmInfo
+ * with one of the AI_ types below and that type's parameter record), make a
+ * key object where the algorithm needs one, and run the algorithm in init,
+ * update and final steps. Every call returns 0 (TK_SUCCESS) or a number of
+ * kits/toolkit_status.h; nothing throws. Outputs are always bounded by the
+ * caller's maximum: a result that does not fit gives TK_E_BUFFER and writes
+ * nothing.
+ *
+ * Objects own everything they hold: parameter bytes (IVs, seeds, keys) are
+ * copied in, and key bytes and seeds are wiped when the object is destroyed.
+ */
+#ifndef QELZT_KITS_CRYPTO_TOOLKIT_H
+#define QELZT_KITS_CRYPTO_TOOLKIT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct B_AlgorithmObject *B_ALGORITHM_OBJ;
+typedef struct B_KeyObject *B_KEY_OBJ;
+
+/* A byte string handed in or out: {data, len}. */
+typedef struct ITEM {
+  unsigned char *data;
+  unsigned int len;
+} ITEM;
+
+/* Algorithm info types. */
+typedef enum B_ALGORITHM_INFO_TYPE {
+  AI_MD5 = 1,     /* digest, no parameter */
+  AI_SHA1,        /* digest, no parameter */
+  AI_SHA224,      /* digest, no parameter */
+  AI_SHA256,      /* digest, no parameter */
+  AI_SHA384,      /* digest, no parameter */
+  AI_SHA512,      /* digest, no parameter */
+  /* Block cipher with feedback: B_BLK_CIPHER_W_FEEDBACK_PARAMS. Supported:
+   * "des" or "des_ede3" with "cbc" (IV ITEM of 8 bytes) and "pad" or "nopad". */
+  AI_FeedbackCipher,
+  /* Triple-DES CBC with PKCS#5 padding; parameter: ITEM * holding the 8-byte IV. */
+  AI_DES_EDE3_CBC_IV8,
+  /* AES in ECB mode with PKCS#5 padding, key size from the key (16, 24 or 32
+   * bytes); no parameter. */
+  AI_AES_ECB_PAD,
+  /* AES in CBC mode with PKCS#5 padding; parameter: ITEM * holding the 16-byte IV. */
+  AI_AES_CBC_PAD,
+  /* RSA PKCS#1 v1.5 encryption with the public key / decryption with the
+   * private key; no parameter. Update gathers the input, final runs it. */
+  AI_PKCS_RSAPublic,
+  AI_PKCS_RSAPrivate,
+  /* RSA key-pair generation: A_RSA_KEY_GEN_PARAMS. */
+  AI_RSAKeyGen,
+  /* The general random generator: A_RANDOM_PARAMS. A CTR-DRBG (AES-256) fed
+   * with live entropy from the system; the seed bytes are its personalisation,
+   * so objects seeded alike still give different output. */
+  AI_Random,
+  /* A deterministic random generator for known-answer tests: A_DRBG_TEST_PARAMS.
+   * A Hash_DRBG over SHA-256 whose entropy input and nonce are exactly the
+   * bytes given, so objects made alike give the same output. */
+  AI_DeterministicRandom
+} B_ALGORITHM_INFO_TYPE;
+
+typedef struct B_BLK_CIPHER_W_FEEDBACK_PARAMS {
+  const char *encryptionMethodName; /* "des", "des_ede3" */
+  void *encryptionParams;           /* unused, null */
+  const char *feedbackMethodName;   /* "cbc" */
+  void *feedbackParams;             /* ITEM * with the IV */
+  const char *paddingMethodName;    /* "pad" or "nopad" */
+  void *paddingParams;              /* unused, null */
+} B_BLK_CIPHER_W_FEEDBACK_PARAMS;
+
+typedef struct A_RSA_KEY_GEN_PARAMS {
+  unsigned int modulusBits;
+  ITEM publicExponent; /* big-endian, e.g. 01 00 01 */
+} A_RSA_KEY_GEN_PARAMS;
+
+typedef struct A_RANDOM_PARAMS {
+  unsigned int numberOfStreams; /* 1 */
+  ITEM seed;
+} A_RANDOM_PARAMS;
+
+typedef struct A_DRBG_TEST_PARAMS {
+  ITEM entropy;         /* at least 32 bytes */
+  ITEM nonce;           /* at least 16 bytes */
+  ITEM personalisation; /* may be empty */
+} A_DRBG_TEST_PARAMS;
+
+/* Key info types. */
+typedef enum B_KEY_INFO_TYPE {
+  KI_Item = 1,  /* ITEM *: raw symmetric key bytes (AES 16/24/32, DES 8, 3DES 24) */
+  KI_DES8,      /* unsigned char[8] */
+  KI_DES24Strong, /* unsigned char[24]: three independent DES keys */
+  /* ITEM * with a DER SubjectPublicKeyInfo (set) or, from B_GetKeyInfo, the
+   * object's public key in that form (owned by the key object). */
+  KI_RSAPublicBER,
+  /* ITEM * with a DER PKCS#8 PrivateKeyInfo (set / get as above). */
+  KI_PKCS_RSAPrivateBER
+} B_KEY_INFO_TYPE;
+
+int B_CreateAlgorithmObject(B_ALGORITHM_OBJ *algorithmObject);
+/* Destroys the object (wiping what it holds) and clears the caller's handle;
+ * a null handle is ignored. */
+void B_DestroyAlgorithmObject(B_ALGORITHM_OBJ *algorithmObject);
+int B_SetAlgorithmInfo(B_ALGORITHM_OBJ algorithmObject, B_ALGORITHM_INFO_TYPE infoType, const void *info);
+
+int B_CreateKeyObject(B_KEY_OBJ *keyObject);
+void B_DestroyKeyObject(B_KEY_OBJ *keyObject);
+int B_SetKeyInfo(B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType, const void *info);
+/* The key in the asked form; *info points into the key object (ITEM *). */
+int B_GetKeyInfo(void **info, B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType);
+
+/* Ciphers. Update and final write at most maxPartOutLen bytes and report the
+ * count in *partOutLen. RSA padding draws from OpenSSL's own generator; the
+ * random object argument may be null. */
+int B_EncryptInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ keyObject);
+int B_EncryptUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                    unsigned int maxPartOutLen, const unsigned char *partIn, unsigned int partInLen,
+                    B_ALGORITHM_OBJ randomAlgorithm);
+int B_EncryptFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                   unsigned int maxPartOutLen, B_ALGORITHM_OBJ randomAlgorithm);
+int B_DecryptInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ keyObject);
+int B_DecryptUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                    unsigned int maxPartOutLen, const unsigned char *partIn, unsigned int partInLen);
+int B_DecryptFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                   unsigned int maxPartOutLen);
+
+/* Digests (no key). */
+int B_DigestInit(B_ALGORITHM_OBJ algorithmObject);
+int B_DigestUpdate(B_ALGORITHM_OBJ algorithmObject, const unsigned char *partIn, unsigned int partInLen);
+int B_DigestFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *digest, unsigned int *digestLen,
+                  unsigned int maxDigestLen);
+
+/* Random objects (AI_Random or AI_DeterministicRandom). */
+int B_RandomInit(B_ALGORITHM_OBJ randomAlgorithm);
+/* Mixes the bytes into the generator (a reseed with them as additional input;
+ * a deterministic generator takes them as additional input of its next
+ * generation, so its output stays reproducible). */
+int B_RandomUpdate(B_ALGORITHM_OBJ randomAlgorithm, const unsigned char *input, unsigned int inputLen);
+int B_GenerateRandomBytes(B_ALGORITHM_OBJ randomAlgorithm, unsigned char *output, unsigned int outputLen);
+
+/* Key-pair generation (AI_RSAKeyGen). The public and private key objects
+ * receive the new pair. Prime generation draws from OpenSSL's own DRBG (the
+ * primes must never come from a generator a caller can replay);
+ * randomAlgorithm is taken for the callers' sake and may be null. */
+int B_GenerateInit(B_ALGORITHM_OBJ algorithmObject);
+int B_GenerateKeyPair(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ publicKey, B_KEY_OBJ privateKey,
+                      B_ALGORITHM_OBJ randomAlgorithm);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,33 @@
+// Inside of the certificate toolkit's context (kits/ only).
+#ifndef QELZT_KITS_TOOLKIT_CONTEXT_IMPL_H
+#define QELZT_KITS_TOOLKIT_CONTEXT_IMPL_H
+
+#include <string>
+#include <vector>
+
+#include "kits/toolkit_context.h"
+
+struct CertcContext {
+  struct Service {
+    const SERVICE_HANDLER *handler;
+    void *instance;
+  };
+  struct ExtensionType {
+    std::vector<unsigned char> oid;
+    int critical;
+    int in_certificates;
+    int in_crls;
+    int value_kind;
+    const EXTENSION_HANDLER *handler;
+  };
+
+  std::vector<Service> services;
+  std::vector<ExtensionType> extension_types;
+  TK_LDAP_FETCH ldap_fetch = nullptr;
+  void *ldap_fetch_data = nullptr;
+  bool has_label = false;
+  std::string label;
+  TK_P11_INIT_ARGS p11_init_args = nullptr;
+};
+
+#endif
