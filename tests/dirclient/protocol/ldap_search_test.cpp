@@ -85,7 +85,7 @@ TEST_F(SearchTest, TableMatchesLdapsearch) {
     std::string expected;
     peer_->tool("ldapsearch", args + " 2>/dev/null", &expected);
     // The tool's closing status line ("Size limit exceeded (4)") is no entry.
-    expected = std::regex_replace(expected, std::regex("(^|\n)[A-Z][A-Za-z ]+ \\([0-9]+\\)\n"), "$1");
+    expected = without_status_lines(expected);
     for (int i = 0; i < 250 && srch_filters(peer_->log(), log0).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto tool_filters = srch_filters(peer_->log(), log0);

@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,9 +76,32 @@ inline std::string render_ldif(LDAP* ld, LDAPMessage* chain, bool attrsonly = fa
 // The filter="..." texts of the SRCH lines slapd logged after `from` bytes.
 inline std::vector<std::string> srch_filters(const std::string& log, size_t from) {
   std::vector<std::string> out;
-  static const std::regex re("SRCH base=\"[^\"]*\" scope=[0-9]+ deref=[0-9]+ filter=\"([^\"]*)\"");
-  std::string tail = log.substr(std::min(from, log.size()));
-  for (std::sregex_iterator it(tail.begin(), tail.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
+  size_t at = std::min(from, log.size());
+  while ((at = log.find(" SRCH base=\"", at)) != std::string::npos) {
+    size_t eol = log.find('\n', at);
+    std::string line = log.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    size_t f = line.find(" filter=\"");
+    if (f != std::string::npos) {
+      size_t end = line.rfind('"');
+      if (end > f + 9) out.push_back(line.substr(f + 9, end - f - 9));
+    }
+    at += 1;
+  }
+  return out;
+}
+
+// Drops the closing status lines ldapsearch prints ("Size limit exceeded (4)").
+inline std::string without_status_lines(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at + 1);
+    at = eol == std::string::npos ? text.size() : eol + 1;
+    bool status = !line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find(':') == std::string::npos &&
+                  line.find(" (") != std::string::npos && line.find(")\n") != std::string::npos;
+    if (!status) out += line;
+  }
   return out;
 }
 
