@@ -15,8 +15,7 @@
 extern "C" {
 #endif
 
-enum { QEL_LOCK_SHARED = 0, QEL_LOCK_EXCLUSIVE = 1 };
-enum { QEL_LOCK_WAIT = 2 };
+enum { QEL_LOCK_SHARED = 0, QEL_LOCK_EXCLUSIVE = 1, QEL_LOCK_WAIT = 2 };
 enum { QEL_LOCK_OK = 0, QEL_LOCK_BUSY = 1, QEL_LOCK_ERROR = -1 };
 
 int qel_file_lock(int fd, uint32_t flags, uint64_t offset, uint64_t length);
