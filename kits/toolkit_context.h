@@ -119,7 +119,8 @@ int C_GetExtensionType(CERTC_CTX ctx, const unsigned char *oid, unsigned int oid
 int C_CreateExtensionValue(CERTC_CTX ctx, const unsigned char *oid, unsigned int oidLen, TK_EXTENSION_VALUE **ext);
 /* Frees the value with the type's free operation, then the slot; clears *ext. */
 void C_DestroyExtensionValue(TK_EXTENSION_VALUE **ext);
-/* The value held (borrowed; null when empty); TK_E_NOT_SET when empty. */
+/* The value held (borrowed; null for an empty value); TK_E_NOT_SET when no
+ * value was ever stored. */
 int C_GetExtensionValue(TK_EXTENSION_VALUE *ext, void **value);
 /* Stores a copy of value made with the type's copy operation, releasing the
  * previous value. arg is the toolkit argument a decode hands on (unused). */

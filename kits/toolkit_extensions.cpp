@@ -10,6 +10,8 @@
 struct TK_EXTENSION_VALUE {
   const EXTENSION_HANDLER *handler;
   void *value;
+  // Set once a value was stored, even an empty one (an empty list is null).
+  bool has_value;
 };
 
 namespace {
@@ -67,7 +69,7 @@ extern "C" int C_CreateExtensionValue(CERTC_CTX ctx, const unsigned char *oid, u
   const EXTENSION_HANDLER *handler = nullptr;
   int status = C_GetExtensionType(ctx, oid, oidLen, &handler, nullptr, nullptr);
   if (status != TK_SUCCESS) return status;
-  *ext = new (std::nothrow) TK_EXTENSION_VALUE{handler, nullptr};
+  *ext = new (std::nothrow) TK_EXTENSION_VALUE{handler, nullptr, false};
   return *ext == nullptr ? TK_E_ALLOC : TK_SUCCESS;
 }
 
@@ -81,7 +83,7 @@ extern "C" void C_DestroyExtensionValue(TK_EXTENSION_VALUE **ext) {
 extern "C" int C_GetExtensionValue(TK_EXTENSION_VALUE *ext, void **value) {
   if (ext == nullptr || value == nullptr) return TK_E_ARGUMENT;
   *value = ext->value;
-  return ext->value == nullptr ? TK_E_NOT_SET : TK_SUCCESS;
+  return ext->has_value ? TK_SUCCESS : TK_E_NOT_SET;
 }
 
 extern "C" int C_SetExtensionValue(TK_EXTENSION_VALUE *ext, const void *value, void * /*arg*/) {
@@ -91,6 +93,7 @@ extern "C" int C_SetExtensionValue(TK_EXTENSION_VALUE *ext, const void *value, v
   if (status != TK_SUCCESS) return status;
   if (ext->value != nullptr) ext->handler->Free(ext->value);
   ext->value = copy;
+  ext->has_value = true;
   return TK_SUCCESS;
 }
 

@@ -1,0 +1,25 @@
+// Which bytes of an element a trace dump must not show: the authentication
+// contents of a bind request (complete, cut short, or still being encoded)
+// and the reserved, unwritten headers of open sequences.
+#pragma once
+
+#include <vector>
+
+#include "dirclient/protocol/ber_element.h"
+
+namespace qelzt::ber {
+
+struct MaskRange {
+  const unsigned char *from;
+  const unsigned char *to;
+};
+using MaskRanges = std::vector<MaskRange>;
+
+// Ranges of ber's buffer that dumps hide.
+MaskRanges credentialRanges(const BerElement *ber);
+// Overwrites, in copy (a copy of [from, to)), every byte that lies in a range.
+void applyMask(unsigned char *copy, const unsigned char *from, const unsigned char *to, const MaskRanges &mask);
+// Masks the open records' reserved headers and bind contents, up to end.
+void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &out);
+
+}  // namespace qelzt::ber

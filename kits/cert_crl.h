@@ -1,0 +1,40 @@
+/* CRL objects of the certificate toolkit. */
+#ifndef QELZT_KITS_CERT_CRL_H
+#define QELZT_KITS_CERT_CRL_H
+
+#include "kits/cert_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int C_CreateCRLObject(TK_CRL_OBJ *crl);
+void C_DestroyCRLObject(TK_CRL_OBJ *crl);
+
+/* Loads a CRL from DER; the whole input must be one CRL (TK_E_ENCODING
+ * otherwise, the object unchanged). The input bytes are kept. */
+int C_SetCRLBER(TK_CRL_OBJ crl, const unsigned char *der, unsigned int len);
+int C_GetCRLDER(TK_CRL_OBJ crl, unsigned char **der, unsigned int *len);
+
+int C_GetCRLFields(TK_CRL_OBJ crl, TK_CRL_FIELDS *fields);
+/* Sets version, signature algorithm, issuer, this and next update (0 = no
+ * next update) of a CRL to be signed; revokedCount and extensions are not
+ * read. Entries already added stay. */
+int C_SetCRLFields(TK_CRL_OBJ crl, const TK_CRL_FIELDS *fields);
+
+int C_GetCRLEntry(TK_CRL_OBJ crl, unsigned int index, TK_CRL_ENTRY *entry);
+/* 0 when the serial (INTEGER content octets) is listed, TK_E_NOT_FOUND when
+ * not; revocationDate may be NULL. */
+int C_FindRevokedSerial(TK_CRL_OBJ crl, const unsigned char *serial, unsigned int len,
+                        unsigned int *revocationDate);
+int C_AddRevokedEntry(TK_CRL_OBJ crl, const unsigned char *serial, unsigned int len,
+                      unsigned int revocationDate);
+
+int C_SignCRL(TK_CRL_OBJ crl, const unsigned char *privateKeyDer, unsigned int len);
+int C_VerifyCRLSignature(TK_CRL_OBJ crl, const unsigned char *publicKeyDer, unsigned int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

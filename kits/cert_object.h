@@ -1,0 +1,43 @@
+/* Certificate objects of the certificate toolkit. */
+#ifndef QELZT_KITS_CERT_OBJECT_H
+#define QELZT_KITS_CERT_OBJECT_H
+
+#include "kits/cert_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int C_CreateCertObject(TK_CERT_OBJ *cert);
+void C_DestroyCertObject(TK_CERT_OBJ *cert);
+
+/* Loads a certificate from DER. The whole input must be one certificate;
+ * anything malformed, trailing bytes or a name with a BMPString of odd length
+ * is refused with TK_E_ENCODING and leaves the object as it was. The input
+ * bytes are kept: C_GetCertDER hands back exactly them. */
+int C_SetCertBER(TK_CERT_OBJ cert, const unsigned char *der, unsigned int len);
+int C_GetCertDER(TK_CERT_OBJ cert, unsigned char **der, unsigned int *len);
+
+/* Fields of the loaded (or built and signed) certificate; every item stays
+ * owned by the object. */
+int C_GetCertFields(TK_CERT_OBJ cert, TK_CERT_FIELDS *fields);
+
+/* Sets the fields of a certificate to be signed. Names and the extensions
+ * object are copied; a serial of more than 20 octets or an empty one is
+ * refused (TK_E_VALUE). The certificate has no DER until C_SignCert. */
+int C_SetCertFields(TK_CERT_OBJ cert, const TK_CERT_FIELDS *fields);
+
+/* Signs with a private key (PKCS#8 or traditional DER) and the digest of the
+ * fields' signature-algorithm code. */
+int C_SignCert(TK_CERT_OBJ cert, const unsigned char *privateKeyDer, unsigned int len);
+
+/* 0 when the signature verifies with the public key (SubjectPublicKeyInfo
+ * DER), TK_E_SIGNATURE when it does not. */
+int C_VerifyCertSignature(TK_CERT_OBJ cert, const unsigned char *publicKeyDer,
+                          unsigned int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

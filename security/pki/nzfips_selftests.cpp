@@ -1,0 +1,280 @@
+// Known-answer self tests of FIPS 140 mode.
+#include "security/pki/nzfips_selftests.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kits/crypto_toolkit.h"
+#include "security/pki/nzfips_vectors.h"
+#include "security/pki/nzty_random.h"
+#include "support/nz_trace.h"
+#include "support/nzctx_status.h"
+
+namespace {
+
+// How a test failed: the toolkit refused a step (its status is traced), or
+// a result differed from the known answer.
+struct Outcome {
+  int toolkit = 0;
+  bool mismatch = false;
+  bool ok() const { return toolkit == 0 && !mismatch; }
+};
+
+struct Verdict {
+  const char *name;        // function name of the verdict lines
+  const char *label;       // "DES KAT", "Deterministic RNG test", ...
+  uint32_t failure;        // the test's status
+};
+
+uint32_t report(nzctx *ctx, const Verdict &v, const Outcome &o) {
+  if (o.ok()) {
+    nztrcpr_trace_printf(ctx, v.name, NZTRACE_DETAIL, "%s has passed\n", v.label);
+    return NZERROR_OK;
+  }
+  if (o.toolkit != 0) {
+    nztrcpr_trace_printf(ctx, v.name, NZTRACE_INFO, "%s has failed with rsa status %d\n", v.label, o.toolkit);
+  } else {
+    nztrcpr_trace_printf(ctx, v.name, NZTRACE_INFO, "%s has failed with NZ error %d\n", v.label,
+                         static_cast<int>(v.failure));
+  }
+  return v.failure;
+}
+
+bool usable(nzctx *ctx) { return ctx != nullptr && ctx->state != nullptr; }
+
+// Owners of the toolkit objects a test makes, destroyed on every path.
+struct Algorithm {
+  B_ALGORITHM_OBJ obj = nullptr;
+  ~Algorithm() { B_DestroyAlgorithmObject(&obj); }
+};
+struct Key {
+  B_KEY_OBJ obj = nullptr;
+  ~Key() { B_DestroyKeyObject(&obj); }
+};
+
+struct Bytes {
+  const unsigned char *data;
+  unsigned int len;
+  bool operator==(const Bytes &o) const { return len == o.len && std::memcmp(data, o.data, len) == 0; }
+};
+
+// One direction of a cipher test: init, update over the input, final.
+int run_cipher(bool encrypt, B_ALGORITHM_INFO_TYPE alg_type, const void *alg_info, B_KEY_INFO_TYPE key_type,
+               const void *key_info, Bytes in, std::vector<unsigned char> &out) {
+  Algorithm alg;
+  Key key;
+  out.assign(in.len + 32, 0);
+  unsigned int part = 0, total = 0;
+  int tk = B_CreateAlgorithmObject(&alg.obj);
+  if (tk == 0) tk = B_SetAlgorithmInfo(alg.obj, alg_type, alg_info);
+  if (tk == 0) tk = B_CreateKeyObject(&key.obj);
+  if (tk == 0) tk = B_SetKeyInfo(key.obj, key_type, key_info);
+  if (tk == 0) tk = encrypt ? B_EncryptInit(alg.obj, key.obj) : B_DecryptInit(alg.obj, key.obj);
+  if (tk == 0) {
+    const auto room = static_cast<unsigned int>(out.size());
+    tk = encrypt ? B_EncryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len, nullptr)
+                 : B_DecryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len);
+    total = part;
+    if (tk == 0)
+      tk = encrypt ? B_EncryptFinal(alg.obj, out.data() + total, &part, room - total, nullptr)
+                   : B_DecryptFinal(alg.obj, out.data() + total, &part, room - total);
+    total += part;
+  }
+  out.resize(tk == 0 ? total : 0);
+  return tk;
+}
+
+// The common form of the DES, triple-DES and AES tests: the ciphertext must
+// be the known one, and decrypting it must give the plaintext back.
+Outcome cipher_kat(B_ALGORITHM_INFO_TYPE alg_type, const void *alg_info, B_KEY_INFO_TYPE key_type,
+                   const void *key_info, Bytes plain, Bytes expected) {
+  Outcome o;
+  std::vector<unsigned char> cipher, back;
+  o.toolkit = run_cipher(true, alg_type, alg_info, key_type, key_info, plain, cipher);
+  if (o.toolkit != 0) return o;
+  if (!(Bytes{cipher.data(), static_cast<unsigned int>(cipher.size())} == expected)) {
+    o.mismatch = true;
+    return o;
+  }
+  o.toolkit = run_cipher(false, alg_type, alg_info, key_type, key_info, expected, back);
+  if (o.toolkit != 0) return o;
+  o.mismatch = !(Bytes{back.data(), static_cast<unsigned int>(back.size())} == plain);
+  OPENSSL_cleanse(back.data(), back.size());
+  return o;
+}
+
+// A deterministic generator over the given entropy and nonce.
+int make_deterministic(Algorithm &alg, Bytes entropy, Bytes nonce) {
+  A_DRBG_TEST_PARAMS params{ITEM{const_cast<unsigned char *>(entropy.data), entropy.len},
+                            ITEM{const_cast<unsigned char *>(nonce.data), nonce.len}, ITEM{}};
+  int tk = B_CreateAlgorithmObject(&alg.obj);
+  if (tk == 0) tk = B_SetAlgorithmInfo(alg.obj, AI_DeterministicRandom, &params);
+  if (tk == 0) tk = B_RandomInit(alg.obj);
+  return tk;
+}
+
+// RSA encryption or decryption of in with key.
+int rsa_step(bool encrypt, B_KEY_OBJ key, Bytes in, std::vector<unsigned char> &out) {
+  Algorithm alg;
+  out.assign(512, 0);
+  unsigned int part = 0, total = 0;
+  int tk = B_CreateAlgorithmObject(&alg.obj);
+  if (tk == 0) tk = B_SetAlgorithmInfo(alg.obj, encrypt ? AI_PKCS_RSAPublic : AI_PKCS_RSAPrivate, nullptr);
+  if (tk == 0) tk = encrypt ? B_EncryptInit(alg.obj, key) : B_DecryptInit(alg.obj, key);
+  const auto room = static_cast<unsigned int>(out.size());
+  if (tk == 0)
+    tk = encrypt ? B_EncryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len, nullptr)
+                 : B_DecryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len);
+  total = part;
+  if (tk == 0)
+    tk = encrypt ? B_EncryptFinal(alg.obj, out.data() + total, &part, room - total, nullptr)
+                 : B_DecryptFinal(alg.obj, out.data() + total, &part, room - total);
+  total += part;
+  out.resize(tk == 0 ? total : 0);
+  return tk;
+}
+
+constexpr unsigned int kRandomBytes = 128;
+
+}  // namespace
+
+extern "C" uint32_t nzdestest(nzctx *ctx) {
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, "nzdestest", NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
+  ITEM iv{v.des_iv, sizeof v.des_iv};
+  B_BLK_CIPHER_W_FEEDBACK_PARAMS params{"des", nullptr, "cbc", &iv, "pad", nullptr};
+  Outcome o = cipher_kat(AI_FeedbackCipher, &params, KI_DES8, v.des_key, Bytes{v.des_plain, sizeof v.des_plain},
+                         Bytes{v.des_cipher, sizeof v.des_cipher});
+  return report(ctx, Verdict{"nzdestest", "DES KAT", NZERROR_FIPS_DES}, o);
+}
+
+extern "C" uint32_t nz3destest(nzctx *ctx) {
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, "nz3destest", NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
+  ITEM iv{v.tdes_iv, sizeof v.tdes_iv};
+  Outcome o = cipher_kat(AI_DES_EDE3_CBC_IV8, &iv, KI_DES24Strong, v.tdes_key,
+                         Bytes{v.tdes_plain, sizeof v.tdes_plain}, Bytes{v.tdes_cipher, sizeof v.tdes_cipher});
+  return report(ctx, Verdict{"nz3destest", "3DES KAT", NZERROR_FIPS_3DES}, o);
+}
+
+extern "C" uint32_t nzsha1test(nzctx *ctx) {
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, "nzsha1test", NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
+  Outcome o;
+  Algorithm alg;
+  unsigned char digest[64] = {};
+  unsigned int len = 0;
+  o.toolkit = B_CreateAlgorithmObject(&alg.obj);
+  if (o.toolkit == 0) o.toolkit = B_SetAlgorithmInfo(alg.obj, AI_SHA1, nullptr);
+  if (o.toolkit == 0) o.toolkit = B_DigestInit(alg.obj);
+  if (o.toolkit == 0) o.toolkit = B_DigestUpdate(alg.obj, v.sha1_message, sizeof v.sha1_message);
+  if (o.toolkit == 0) o.toolkit = B_DigestFinal(alg.obj, digest, &len, sizeof digest);
+  if (o.toolkit == 0) o.mismatch = !(Bytes{digest, len} == Bytes{v.sha1_digest, sizeof v.sha1_digest});
+  return report(ctx, Verdict{"nzsha1test", "SHA1 KAT", NZERROR_FIPS_SHA1}, o);
+}
+
+extern "C" uint32_t nzrsatest(nzctx *ctx) {
+  static const char kName[] = "nzrsatest";
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
+  Outcome o;
+  Algorithm random, keygen;
+  Key pub, priv;
+  unsigned char exponent[] = {0x01, 0x00, 0x01};
+  A_RSA_KEY_GEN_PARAMS params{1024, ITEM{exponent, sizeof exponent}};
+  o.toolkit = make_deterministic(random, Bytes{v.rsa_seed, 32}, Bytes{v.rsa_seed + 32, 16});
+  if (o.toolkit == 0) o.toolkit = B_CreateAlgorithmObject(&keygen.obj);
+  if (o.toolkit == 0) o.toolkit = B_SetAlgorithmInfo(keygen.obj, AI_RSAKeyGen, &params);
+  if (o.toolkit == 0) o.toolkit = B_CreateKeyObject(&pub.obj);
+  if (o.toolkit == 0) o.toolkit = B_CreateKeyObject(&priv.obj);
+  if (o.toolkit == 0) o.toolkit = B_GenerateInit(keygen.obj);
+  if (o.toolkit == 0) o.toolkit = B_GenerateKeyPair(keygen.obj, pub.obj, priv.obj, random.obj);
+
+  const Bytes message{v.rsa_message, sizeof v.rsa_message};
+  std::vector<unsigned char> encrypted, decrypted;
+  if (o.toolkit == 0) o.toolkit = rsa_step(true, pub.obj, message, encrypted);
+  if (o.toolkit == 0) {
+    const bool differs = !(Bytes{encrypted.data(), static_cast<unsigned int>(encrypted.size())} == message);
+    nztrcpr_trace_printf(ctx, kName, NZTRACE_DETAIL, "%s",
+                         differs ? "Sucess: Data encrypted with public key does not match initial data\n"
+                                 : "Failed: Encrypted Data matches initial data\n");
+    o.mismatch = !differs;
+  }
+  if (o.ok()) {
+    o.toolkit = rsa_step(false, priv.obj, Bytes{encrypted.data(), static_cast<unsigned int>(encrypted.size())},
+                         decrypted);
+    if (o.toolkit == 0) {
+      const bool same = Bytes{decrypted.data(), static_cast<unsigned int>(decrypted.size())} == message;
+      nztrcpr_trace_printf(ctx, kName, NZTRACE_DETAIL, "%s",
+                           same ? "Sucess: Data decrypted with private key matches initial data\n"
+                                : "Failed: Decrypted Data does not match initial data\n");
+      o.mismatch = !same;
+    }
+  }
+  return report(ctx, Verdict{kName, "RSA KAT", NZERROR_FIPS_RSA}, o);
+}
+
+extern "C" uint32_t nzrandtest(nzctx *ctx) {
+  static const char kName[] = "nzrandtest";
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
+  const Verdict verdict{kName, "Deterministic RNG test", NZERROR_FIPS_RNG};
+  unsigned char seed[256] = {};
+  uint32_t status = nztysgs_genseed(ctx, sizeof seed, seed);
+  if (status != NZERROR_OK) {
+    nztrcpr_trace_printf(ctx, kName, NZTRACE_CALLEE_ERROR, "%s() returned error %d\n", "nztysgs_genseed",
+                         static_cast<int>(status));
+    Outcome o;
+    o.mismatch = true;
+    return report(ctx, verdict, o);
+  }
+  // Two generators from the same bytes: the first 240 are the entropy
+  // input, the last 16 the nonce.
+  const Bytes entropy{seed, 240}, nonce{seed + 240, 16};
+  Outcome o;
+  Algorithm first, second;
+  unsigned char out1[kRandomBytes] = {}, out2[kRandomBytes] = {};
+  o.toolkit = make_deterministic(first, entropy, nonce);
+  if (o.toolkit == 0) o.toolkit = make_deterministic(second, entropy, nonce);
+  if (o.toolkit == 0) o.toolkit = B_GenerateRandomBytes(first.obj, out1, kRandomBytes);
+  if (o.toolkit == 0) o.toolkit = B_GenerateRandomBytes(second.obj, out2, kRandomBytes);
+  if (o.toolkit == 0) o.mismatch = std::memcmp(out1, out2, kRandomBytes) != 0;
+  OPENSSL_cleanse(seed, sizeof seed);
+  OPENSSL_cleanse(out1, sizeof out1);
+  OPENSSL_cleanse(out2, sizeof out2);
+  return report(ctx, verdict, o);
+}
+
+extern "C" uint32_t nzrandkattest(nzctx *ctx) {
+  static const char kName[] = "nzrandkattest";
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
+  Outcome o;
+  Algorithm random;
+  unsigned char out[kRandomBytes] = {};
+  o.toolkit = make_deterministic(random, Bytes{v.drbg_entropy, sizeof v.drbg_entropy},
+                                 Bytes{v.drbg_nonce, sizeof v.drbg_nonce});
+  // The published answer is the second draw after instantiation.
+  if (o.toolkit == 0) o.toolkit = B_GenerateRandomBytes(random.obj, out, kRandomBytes);
+  if (o.toolkit == 0) o.toolkit = B_GenerateRandomBytes(random.obj, out, kRandomBytes);
+  if (o.toolkit == 0) o.mismatch = std::memcmp(out, v.drbg_returned, kRandomBytes) != 0;
+  return report(ctx, Verdict{kName, "Deterministic RNG test", NZERROR_FIPS_RNG}, o);
+}
+
+extern "C" uint32_t nzaestest(nzctx *ctx) {
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, "nzaestest", NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
+  ITEM key{v.aes_key, sizeof v.aes_key};
+  Outcome o = cipher_kat(AI_AES_ECB_PAD, nullptr, KI_Item, &key, Bytes{v.aes_plain, sizeof v.aes_plain},
+                         Bytes{v.aes_cipher, sizeof v.aes_cipher});
+  // The failure lines of this test carry the name "nzaesdtest".
+  return report(ctx, Verdict{o.ok() ? "nzaestest" : "nzaesdtest", "AES KAT", NZERROR_FIPS_AES}, o);
+}

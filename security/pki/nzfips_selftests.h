@@ -1,0 +1,38 @@
+/*
+ * nzfips_selftests.h: the known-answer self tests a context runs at start-up
+ * in FIPS 140 mode, in this order: nzdestest, nz3destest, nzsha1test,
+ * nzrsatest, nzrandtest, nzrandkattest, nzaestest. Each returns 0 when it
+ * passed, its own status when it failed, 28771 without a context or state,
+ * and traces its verdict.
+ */
+#ifndef QELZT_SECURITY_PKI_NZFIPS_SELFTESTS_H
+#define QELZT_SECURITY_PKI_NZFIPS_SELFTESTS_H
+
+#include <stdint.h>
+
+#include "support/nzctx.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define NZERROR_FIPS_DES 29150u
+#define NZERROR_FIPS_3DES 29151u
+#define NZERROR_FIPS_SHA1 29152u
+#define NZERROR_FIPS_RSA 29153u
+#define NZERROR_FIPS_RNG 29154u
+#define NZERROR_FIPS_AES 29165u
+
+uint32_t nzdestest(nzctx *ctx);
+uint32_t nz3destest(nzctx *ctx);
+uint32_t nzsha1test(nzctx *ctx);
+uint32_t nzrsatest(nzctx *ctx);
+uint32_t nzrandtest(nzctx *ctx);
+uint32_t nzrandkattest(nzctx *ctx);
+uint32_t nzaestest(nzctx *ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
