@@ -1,25 +1,19 @@
 #include "platform/ztc.h"
 
+#include "kits/ossl_providers.h"
+
 #include <cstring>
-#include <mutex>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 namespace {
 
-// MD4 and single DES live in OpenSSL's legacy provider; loading it also needs
-// the default one loaded explicitly, or the default would be dropped.
-void load_providers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
-  });
-}
+// MD4 and single DES live in OpenSSL's legacy provider; the toolkit layer
+// loads the providers once for the whole process.
+void load_providers() { tk_load_providers(); }
 
 const char* md_name(int alg) {
   switch (alg) {
