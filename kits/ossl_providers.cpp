@@ -2,28 +2,34 @@
 
 #include <openssl/provider.h>
 
-#include <mutex>
-
 #include "kits/toolkit_status.h"
 
 namespace {
 
-// The provider handles stay loaded for the life of the process: every
-// algorithm fetched from them refers back to them, and OpenSSL's own exit
-// handler releases them.
-int load_once() {
-  OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
-  if (deflt == nullptr) return TK_E_PROVIDER;
-  OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  if (legacy == nullptr) return TK_E_PROVIDER;
-  return TK_SUCCESS;
-}
+// The two providers, held for the life of the process. The holder is made
+// after OpenSSL has started (loading starts it), so its destructor runs
+// before OpenSSL's own exit handler and hands the references back in time
+// for OpenSSL to release the providers. Objects made from them keep
+// references of their own and stay usable until they are freed.
+struct Providers {
+  OSSL_PROVIDER *deflt = nullptr;
+  OSSL_PROVIDER *legacy = nullptr;
+
+  Providers() {
+    deflt = OSSL_PROVIDER_load(nullptr, "default");
+    if (deflt != nullptr) legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  }
+  ~Providers() {
+    if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+    if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
+  }
+  Providers(const Providers &) = delete;
+  Providers &operator=(const Providers &) = delete;
+};
 
 }  // namespace
 
 extern "C" int tk_load_providers(void) {
-  static std::once_flag once;
-  static int status = TK_E_PROVIDER;
-  std::call_once(once, [] { status = load_once(); });
-  return status;
+  static const Providers providers;
+  return providers.deflt != nullptr && providers.legacy != nullptr ? TK_SUCCESS : TK_E_PROVIDER;
 }

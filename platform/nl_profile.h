@@ -94,3 +94,6 @@ uint32_t nlnvgap(const nlnvNode* node, const char* path, size_t path_len, const 
                  size_t* value_len);
 // Name of a binding.
 const char* nlnvname(const nlnvNode* node);
+
+// The profile loaded by a network global (null for a null global).
+extern "C" const nlpaTable* nlgblfpgt(void* nlgbl);

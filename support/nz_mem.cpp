@@ -2,16 +2,14 @@
 // else the platform core allocator.
 #include "support/nz_mem.h"
 
-#include <cstdlib>
-
+#include "platform/ss_mem.h"
 #include "support/nzctx_status.h"
 
 namespace {
 
-// The platform core allocator (calloc/realloc/free semantics).
-void* core_calloc(uint32_t size) { return std::calloc(1, size); }
-void* core_realloc(void* block, uint32_t size) { return std::realloc(block, size); }
-void core_free(void* block) { std::free(block); }
+void* core_calloc(uint32_t size) { return ss_mem_cal(1, size); }
+void* core_realloc(void* block, uint32_t size) { return ss_mem_ral(block, size); }
+void core_free(void* block) { ss_mem_fre(block); }
 
 }  // namespace
 

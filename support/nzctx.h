@@ -165,6 +165,8 @@ typedef struct nzctxState {
   struct nzosCertParamSet* cert_params; /* owner: secure sessions */
   int32_t cert_param_count;
   uint32_t cert_params_set;
+
+  void* platform_objects;       /* the block behind the platform handles above */
 } nzctxState;
 
 /* The security context. The first field must stay the network global. */

@@ -251,6 +251,19 @@ void gsluCtxSetMaxMessageLength(GSLUCTX *ctx, uint64_t bytes) {
   if (ctx) ctx->max_message_length = bytes;
 }
 
+void gsluCtxSetToolType(GSLUCTX *ctx, uint8_t type, uint16_t instance) {
+  ctx = gslu::resolve(ctx);
+  if (!ctx) return;
+  std::lock_guard<std::mutex> lock(ctx->trace_mutex);
+  ctx->tool_type = type;
+  ctx->tool_instance = instance;
+}
+
+const char *gsluCtxLogName(GSLUCTX *ctx) {
+  ctx = gslu::resolve(ctx);
+  return ctx ? ctx->log_name.c_str() : "";
+}
+
 int gsluMemoryGroupComplete(const GsluCallbackTable *t) {
   return t && t->alloc && t->calloc && t->realloc && t->free;
 }

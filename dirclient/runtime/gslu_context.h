@@ -134,6 +134,11 @@ int gsluCtxSetOptionString(GSLUCTX *ctx, const char *text);
 uint32_t gsluCtxState(GSLUCTX *ctx);
 /* The directory client's security context; null until one could be started. */
 void *gsluCtxNzctx(GSLUCTX *ctx);
+/* Tool type and instance of a server tool (types 7-9 and 11-16 log to a
+ * file of their own under QUELTA_HOME/ldap/log); 0 for the library itself. */
+void gsluCtxSetToolType(GSLUCTX *ctx, uint8_t type, uint16_t instance);
+/* The open log file's name; empty when the log is a standard stream. */
+const char *gsluCtxLogName(GSLUCTX *ctx);
 /* Largest incoming message accepted on a connection without its own limit. */
 uint64_t gsluCtxMaxMessageLength(GSLUCTX *ctx);
 void gsluCtxSetMaxMessageLength(GSLUCTX *ctx, uint64_t bytes);

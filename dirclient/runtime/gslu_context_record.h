@@ -49,6 +49,8 @@ struct GsluCtx {
   uint64_t max_message_length = 64ULL * 1024 * 1024;
 
   bool is_process = false;
+  bool messages_open = false;      // the "ldap" facility in the client set
+  bool env_messages_open = false;  // the same in the environment set (process record only)
 };
 
 namespace gslu {

@@ -14,6 +14,7 @@
 #include "dirclient/runtime/gslu_charset.h"
 #include "dirclient/runtime/gslu_context_record.h"
 #include "dirclient/runtime/gslu_format.h"
+#include "dirclient/runtime/gslu_hexdump.h"
 
 namespace {
 
@@ -196,26 +197,8 @@ int gslutCreateFile(void *, const char *name) {
 int gsluHexDump(GSLUCTX *ctx, const void *buf, int32_t len) {
   if (len < 1 || !buf) return 0;
   if (!gslutLevelPasses(GSLU_TRC_PACKET)) return 0;
-  static const char kHex[] = "0123456789abcdef";
-  const auto *b = static_cast<const unsigned char *>(buf);
-  char line[16 * 3 + 1];
-  size_t pos = 0;
-  for (int32_t i = 0; i < len; ++i) {
-    unsigned char c = b[i];
-    if (c >= 0x20 && c < 0x7f) {
-      line[pos++] = ' ';
-      line[pos++] = static_cast<char>(c);
-    } else {
-      line[pos++] = kHex[c >> 4];
-      line[pos++] = kHex[c & 15];
-    }
-    line[pos++] = ' ';
-    if ((i + 1) % 16 == 0 || i + 1 == len) {
-      line[pos] = '\0';
-      gslutTraceCtx(ctx, GSLU_TRC_PACKET, "\t%s\n", GSLU_TYPE_TEXT, line, GSLU_TYPE_END);
-      pos = 0;
-    }
-  }
+  for (const auto &line : gslu::hex_dump_lines(static_cast<const unsigned char *>(buf), static_cast<size_t>(len)))
+    gslutTraceCtx(ctx, GSLU_TRC_PACKET, "\t%s\n", GSLU_TYPE_TEXT, line.c_str(), GSLU_TYPE_END);
   return 0;
 }
 

@@ -15,6 +15,8 @@ constexpr const char *kName = "nztysgs_genseed";
 // The third generation in a row equal to the kept seed fails the test.
 constexpr int kGenerations = 3;
 
+nztyGatherFn g_gather = nztygsd_gather_seed_data;
+
 // Generates, runs the continuous test and keeps the new seed; the caller
 // holds the state's lock in a threaded context.
 uint32_t generate_checked(nzctx *ctx, uint32_t length, uint8_t *buffer) {
@@ -22,7 +24,7 @@ uint32_t generate_checked(nzctx *ctx, uint32_t length, uint8_t *buffer) {
   uint32_t status = NZERROR_OK;
   bool fresh = false;
   for (int attempt = 0; attempt < kGenerations; ++attempt) {
-    status = nztygsd_gather_seed_data(ctx, length, buffer);
+    status = g_gather(ctx, length, buffer);
     if (status != NZERROR_OK) return status;
     if (state->fips_mode != 1) return NZERROR_OK;
     // A seed of another length than the kept one passes without comparison.
@@ -57,6 +59,10 @@ uint32_t generate_checked(nzctx *ctx, uint32_t length, uint8_t *buffer) {
 }
 
 }  // namespace
+
+extern "C" void nzty_set_gather_for_test(nztyGatherFn gather) {
+  g_gather = gather != nullptr ? gather : nztygsd_gather_seed_data;
+}
 
 extern "C" uint32_t nztysgs_genseed(nzctx *ctx, uint32_t length, uint8_t *buffer) {
   if (ctx == nullptr || ctx->state == nullptr) return NZERROR_BAD_ARGUMENT;

@@ -55,6 +55,11 @@ uint32_t nztygsd_gather_seed_data(nzctx *ctx, uint32_t length, uint8_t *buffer);
  * and 2 (length at least 4 and 6). Nothing for a length of 0. */
 void nztymse_mix_system_entropy(uint8_t *area, const uint32_t *length);
 
+/* Test seam: the generation nztysgs_genseed runs (null restores
+ * nztygsd_gather_seed_data), so a test can make generations repeat. */
+typedef uint32_t (*nztyGatherFn)(nzctx *ctx, uint32_t length, uint8_t *buffer);
+void nzty_set_gather_for_test(nztyGatherFn gather);
+
 /* The calling thread's id. */
 uint32_t nztygti_get_thread_id(void);
 

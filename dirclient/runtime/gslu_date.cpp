@@ -1,0 +1,205 @@
+// Generalized time, date arithmetic and time stamps.
+#include "dirclient/runtime/gslu_date.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+namespace {
+
+bool utc_parts(GsluDate d, std::tm *tm) {
+  std::time_t t = static_cast<std::time_t>(d);
+  return gmtime_r(&t, tm) != nullptr;
+}
+
+// Writes a date in an NLS-style date format; false when it does not fit or
+// the format holds something unknown.
+bool format_date(const std::tm &tm, const char *format, char *out, size_t size) {
+  std::string s;
+  char num[16];
+  const char *p = format;
+  auto put = [&](int v, int width) {
+    std::snprintf(num, sizeof num, "%0*d", width, v);
+    s += num;
+  };
+  while (*p) {
+    if (*p == '"') {
+      const char *q = std::strchr(p + 1, '"');
+      if (!q) return false;
+      s.append(p + 1, static_cast<size_t>(q - p - 1));
+      p = q + 1;
+    } else if (std::strncmp(p, "YYYY", 4) == 0) {
+      put(tm.tm_year + 1900, 4);
+      p += 4;
+    } else if (std::strncmp(p, "HH24", 4) == 0) {
+      put(tm.tm_hour, 2);
+      p += 4;
+    } else if (std::strncmp(p, "HH", 2) == 0) {
+      put(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, 2);
+      p += 2;
+    } else if (std::strncmp(p, "MM", 2) == 0) {
+      put(tm.tm_mon + 1, 2);
+      p += 2;
+    } else if (std::strncmp(p, "DD", 2) == 0) {
+      put(tm.tm_mday, 2);
+      p += 2;
+    } else if (std::strncmp(p, "MI", 2) == 0) {
+      put(tm.tm_min, 2);
+      p += 2;
+    } else if (std::strncmp(p, "SS", 2) == 0) {
+      put(tm.tm_sec, 2);
+      p += 2;
+    } else if (std::strchr("/-:. ,", *p)) {
+      s.push_back(*p++);
+    } else {
+      return false;
+    }
+  }
+  if (s.size() >= size) return false;
+  std::memcpy(out, s.c_str(), s.size() + 1);
+  return true;
+}
+
+int digits(const char *p, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+
+bool stamp(const char *fmt, bool utc, char *out, size_t size) {
+  if (!out || size == 0) return false;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (!(utc ? gmtime_r(&now, &tm) : localtime_r(&now, &tm))) return false;
+  return std::strftime(out, size, fmt, &tm) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int gsludtCheckGenTime(GSLUCTX *, void *, const char *text) {
+  if (!text) return GSLU_NOT_GENTIME;
+  for (int i = 0; i < 14; ++i)
+    if (text[i] < '0' || text[i] > '9') return GSLU_NOT_GENTIME;  // also stops at the terminator
+  if (text[14] != 'Z' && text[14] != 'z') return GSLU_NOT_GENTIME;
+  return text[15] == '\0' ? 0 : GSLU_NOT_GENTIME;
+}
+
+int gsludtFromGenTime(GSLUCTX *ctx, const char *text, GsluDate *date) {
+  if (gsludtCheckGenTime(ctx, nullptr, text) != 0) return GSLU_NOT_GENTIME;
+  std::tm tm{};
+  tm.tm_year = digits(text, 4) - 1900;
+  tm.tm_mon = digits(text + 4, 2) - 1;
+  tm.tm_mday = digits(text + 6, 2);
+  tm.tm_hour = digits(text + 8, 2);
+  tm.tm_min = digits(text + 10, 2);
+  tm.tm_sec = digits(text + 12, 2);
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60)
+    return GSLU_NOT_GENTIME;
+  std::tm check = tm;
+  std::time_t t = timegm(&check);
+  // A day past the end of its month (20130231...) is not a date.
+  if (check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon) return GSLU_NOT_GENTIME;
+  if (date) *date = static_cast<GsluDate>(t);
+  return 0;
+}
+
+int gsludtGenTimeDiff(GSLUCTX *ctx, void *, const char *first, const char *second, int32_t *seconds) {
+  GsluDate a, b;
+  if (gsludtFromGenTime(ctx, first, &a) != 0 || gsludtFromGenTime(ctx, second, &b) != 0) return GSLU_NOT_GENTIME;
+  if (seconds) *seconds = gsludtSecondsBetween(ctx, &a, &b);
+  return 0;
+}
+
+int gsludtNow(GSLUCTX *, GsluDate *date) {
+  if (!date) return 3;
+  *date = static_cast<GsluDate>(std::time(nullptr));
+  return 0;
+}
+
+int gsludtToText(GSLUCTX *, const GsluDate *date, char *out, size_t size, const char *format) {
+  if (!date || !out) return 3;
+  std::tm tm{};
+  if (!utc_parts(*date, &tm)) return 2;
+  return format_date(tm, format ? format : "YYYYMMDDHH24MISS\"Z\"", out, size) ? 0 : 2;
+}
+
+int gsludtGenTime(GSLUCTX *ctx, const char *format, char *out, size_t size) {
+  if (!out) return 3;
+  GsluDate now;
+  gsludtNow(ctx, &now);
+  return gsludtToText(ctx, &now, out, size, format);
+}
+
+int gsludtAddSeconds(GSLUCTX *, const GsluDate *date, GsluDate *result, uint32_t seconds, int subtract) {
+  if (!date || !result) return 3;
+  *result = subtract == 1 ? *date - static_cast<GsluDate>(seconds) : *date + static_cast<GsluDate>(seconds);
+  return 0;
+}
+
+int32_t gsludtSecondsBetween(GSLUCTX *, const GsluDate *first, const GsluDate *second) {
+  if (!first || !second) return 0;
+  int64_t d = *first - *second;
+  if (d > INT32_MAX || d < INT32_MIN) return 0;  // does not fit: reported as no difference, as a date error is
+  return static_cast<int32_t>(d);
+}
+
+int32_t gsluoGetPid(int32_t *out) {
+  int32_t pid = static_cast<int32_t>(::getpid());
+  if (out) *out = pid;
+  return pid;
+}
+
+int gsluoSleepMs(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+
+int64_t gsluoNow(void) { return static_cast<int64_t>(std::time(nullptr)); }
+
+uint32_t gsluoNow32(void) { return static_cast<uint32_t>(std::time(nullptr)); }
+
+int gsluoLocalStamp(int64_t t, char out[20]) {
+  if (!out) return 3;
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return 2;
+  return std::strftime(out, 20, "%Y%m%d%H%M%S", &tm) ? 0 : 2;
+}
+
+int gsluoTraceStamp(char *out, size_t size) { return stamp("%Y/%m/%d:%H:%M:%S", false, out, size) ? 0 : 2; }
+
+int gsluoUtcStamp(char *out, size_t size) { return stamp("%Y%m%d%H%M%SZ", true, out, size) ? 0 : 2; }
+
+int64_t gsluoParseStamp(const char *text) {
+  if (!text) return 0;
+  for (int i = 0; i < 14; ++i)
+    if (text[i] < '0' || text[i] > '9') return 0;
+  std::tm tm{};
+  tm.tm_year = digits(text, 4) - 1900;
+  tm.tm_mon = digits(text + 4, 2) - 1;
+  tm.tm_mday = digits(text + 6, 2);
+  tm.tm_hour = digits(text + 8, 2);
+  tm.tm_min = digits(text + 10, 2);
+  tm.tm_sec = digits(text + 12, 2);
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return t < 0 ? 0 : static_cast<int64_t>(t);
+}
+
+int64_t gsluoDeadline(int64_t *deadline, uint32_t seconds) {
+  int64_t d = gsluoNow() + seconds;
+  if (deadline) *deadline = d;
+  return d;
+}
+
+int gsluoDeadlinePassed(int64_t deadline) { return deadline != 0 && deadline <= gsluoNow() ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,361 @@
+// The crypto toolkit's algorithm, key and random objects, checked against the
+// openssl command line and an independent Hash_DRBG.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kits/crypto_toolkit.h"
+#include "kits/toolkit_status.h"
+#include "tests/peers/temp_dir.h"
+
+namespace {
+
+using qelzt::test::run_command;
+using qelzt::test::TempDir;
+using Bytes = std::vector<unsigned char>;
+
+std::string hex(const Bytes &b) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+Bytes unhex(const std::string &s) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed * 131 + i * 7 + (i >> 3));
+  return b;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// What `openssl enc` makes of the input, as hex.
+std::string openssl_enc(const TempDir &dir, const std::string &cipher, const Bytes &key, const Bytes &iv,
+                        const Bytes &in) {
+  qelzt::test::write_file(dir.file("in"), std::string(in.begin(), in.end()));
+  std::string cmd = "openssl enc -" + cipher + " -provider legacy -provider default -K " + hex(key) +
+                    (iv.empty() ? std::string() : " -iv " + hex(iv)) + " -in " + dir.file("in") +
+                    " | od -An -v -tx1 | tr -d ' \\n'";
+  std::string out;
+  EXPECT_EQ(run_command(cmd, &out), 0) << cmd;
+  return trim(out);
+}
+
+struct Algo {
+  B_ALGORITHM_OBJ obj = nullptr;
+  ~Algo() { B_DestroyAlgorithmObject(&obj); }
+};
+struct Key {
+  B_KEY_OBJ obj = nullptr;
+  ~Key() { B_DestroyKeyObject(&obj); }
+};
+
+// Encrypts or decrypts in pieces of `step` bytes so the buffering across
+// updates is exercised.
+int crypt(bool encrypt, B_ALGORITHM_INFO_TYPE type, const void *info, const Bytes &key, const Bytes &in, size_t step,
+          Bytes &out) {
+  Algo a;
+  Key k;
+  int st = B_CreateAlgorithmObject(&a.obj);
+  if (st == 0) st = B_SetAlgorithmInfo(a.obj, type, info);
+  ITEM key_item{const_cast<unsigned char *>(key.data()), static_cast<unsigned int>(key.size())};
+  if (st == 0) st = B_CreateKeyObject(&k.obj);
+  if (st == 0) st = B_SetKeyInfo(k.obj, KI_Item, &key_item);
+  if (st == 0) st = encrypt ? B_EncryptInit(a.obj, k.obj) : B_DecryptInit(a.obj, k.obj);
+  out.assign(in.size() + 32, 0);
+  unsigned int total = 0, part = 0;
+  for (size_t pos = 0; st == 0 && pos < in.size(); pos += step) {
+    const auto n = static_cast<unsigned int>(std::min(step, in.size() - pos));
+    const auto room = static_cast<unsigned int>(out.size() - total);
+    st = encrypt ? B_EncryptUpdate(a.obj, out.data() + total, &part, room, in.data() + pos, n, nullptr)
+                 : B_DecryptUpdate(a.obj, out.data() + total, &part, room, in.data() + pos, n);
+    total += part;
+  }
+  if (st == 0) {
+    const auto room = static_cast<unsigned int>(out.size() - total);
+    st = encrypt ? B_EncryptFinal(a.obj, out.data() + total, &part, room, nullptr)
+                 : B_DecryptFinal(a.obj, out.data() + total, &part, room);
+    total += part;
+  }
+  out.resize(st == 0 ? total : 0);
+  return st;
+}
+
+struct CipherCase {
+  const char *openssl;
+  B_ALGORITHM_INFO_TYPE type;
+  size_t key_len, iv_len;
+};
+
+TEST(CryptoToolkit, CiphersAgreeWithOpensslEncAcrossLengthsAndPieces) {
+  const CipherCase cases[] = {{"des-cbc", AI_FeedbackCipher, 8, 8},        {"des-ede3-cbc", AI_FeedbackCipher, 24, 8},
+                              {"des-ede3-cbc", AI_DES_EDE3_CBC_IV8, 24, 8}, {"aes-128-ecb", AI_AES_ECB_PAD, 16, 0},
+                              {"aes-192-ecb", AI_AES_ECB_PAD, 24, 0},       {"aes-256-ecb", AI_AES_ECB_PAD, 32, 0},
+                              {"aes-128-cbc", AI_AES_CBC_PAD, 16, 16},      {"aes-256-cbc", AI_AES_CBC_PAD, 32, 16}};
+  TempDir dir;
+  for (const auto &c : cases) {
+    for (size_t len : {0u, 1u, 8u, 15u, 16u, 17u, 100u}) {
+      SCOPED_TRACE(std::string(c.openssl) + " len " + std::to_string(len));
+      const Bytes key = pattern(c.key_len, 1), iv = pattern(c.iv_len, 2), plain = pattern(len, 3);
+      ITEM iv_item{const_cast<unsigned char *>(iv.data()), static_cast<unsigned int>(iv.size())};
+      B_BLK_CIPHER_W_FEEDBACK_PARAMS fb{c.key_len == 8 ? "des" : "des_ede3", nullptr, "cbc", &iv_item, "pad",
+                                        nullptr};
+      const void *info = c.type == AI_FeedbackCipher ? static_cast<const void *>(&fb)
+                         : c.iv_len != 0             ? static_cast<const void *>(&iv_item)
+                                                     : nullptr;
+      Bytes cipher, back;
+      ASSERT_EQ(crypt(true, c.type, info, key, plain, 7, cipher), 0);
+      EXPECT_EQ(hex(cipher), openssl_enc(dir, c.openssl, key, iv, plain));
+      ASSERT_EQ(crypt(false, c.type, info, key, cipher, 5, back), 0);
+      EXPECT_EQ(back, plain);
+    }
+  }
+}
+
+TEST(CryptoToolkit, CipherRefusalsAndBounds) {
+  const Bytes key = pattern(16, 4), plain = pattern(40, 5);
+  Bytes cipher;
+  ASSERT_EQ(crypt(true, AI_AES_ECB_PAD, nullptr, key, plain, 40, cipher), 0);
+  ASSERT_EQ(cipher.size(), 48u);
+
+  // Damaged last block: the padding check fails.
+  Bytes damaged = cipher, out;
+  damaged.back() ^= 0x01;
+  EXPECT_EQ(crypt(false, AI_AES_ECB_PAD, nullptr, key, damaged, 48, out), TK_E_DECRYPT);
+  // A key of a size AES does not have.
+  EXPECT_EQ(crypt(true, AI_AES_ECB_PAD, nullptr, pattern(20, 1), plain, 40, out), TK_E_KEY);
+
+  // An output buffer too small: refused, and not a byte written past it.
+  Algo a;
+  Key k;
+  ITEM key_item{const_cast<unsigned char *>(key.data()), 16};
+  ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+  ASSERT_EQ(B_SetAlgorithmInfo(a.obj, AI_AES_ECB_PAD, nullptr), 0);
+  EXPECT_EQ(B_SetAlgorithmInfo(a.obj, AI_SHA1, nullptr), TK_E_VALUE) << "an object takes one algorithm";
+  ASSERT_EQ(B_CreateKeyObject(&k.obj), 0);
+  ASSERT_EQ(B_SetKeyInfo(k.obj, KI_Item, &key_item), 0);
+  unsigned char buf[64];
+  std::memset(buf, 0xEE, sizeof buf);
+  unsigned int n = 99;
+  EXPECT_EQ(B_EncryptUpdate(a.obj, buf, &n, 16, plain.data(), 16, nullptr), TK_E_ALGORITHM_NOT_SET);
+  ASSERT_EQ(B_EncryptInit(a.obj, k.obj), 0);
+  EXPECT_EQ(B_EncryptUpdate(a.obj, buf, &n, 31, plain.data(), 32, nullptr), TK_E_BUFFER);
+  for (unsigned char c : buf) ASSERT_EQ(c, 0xEE);
+  EXPECT_EQ(B_DecryptUpdate(a.obj, buf, &n, 64, plain.data(), 16), TK_E_ALGORITHM_NOT_SET)
+      << "an encryption cannot be continued as a decryption";
+}
+
+TEST(CryptoToolkit, DigestsAgreeWithOpensslDgst) {
+  struct Case {
+    B_ALGORITHM_INFO_TYPE type;
+    const char *name;
+    unsigned int len;
+  } cases[] = {{AI_MD5, "md5", 16},       {AI_SHA1, "sha1", 20},     {AI_SHA224, "sha224", 28},
+               {AI_SHA256, "sha256", 32}, {AI_SHA384, "sha384", 48}, {AI_SHA512, "sha512", 64}};
+  TempDir dir;
+  for (const auto &c : cases) {
+    for (size_t len : {0u, 3u, 64u, 1000u}) {
+      SCOPED_TRACE(std::string(c.name) + " len " + std::to_string(len));
+      const Bytes msg = pattern(len, 9);
+      qelzt::test::write_file(dir.file("m"), std::string(msg.begin(), msg.end()));
+      std::string expected;
+      ASSERT_EQ(run_command("openssl dgst -" + std::string(c.name) + " -r " + dir.file("m") + " | cut -d' ' -f1",
+                            &expected),
+                0);
+      Algo a;
+      ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+      ASSERT_EQ(B_SetAlgorithmInfo(a.obj, c.type, nullptr), 0);
+      ASSERT_EQ(B_DigestInit(a.obj), 0);
+      // In two pieces.
+      ASSERT_EQ(B_DigestUpdate(a.obj, msg.data(), static_cast<unsigned int>(len / 2)), 0);
+      ASSERT_EQ(B_DigestUpdate(a.obj, msg.data() + len / 2, static_cast<unsigned int>(len - len / 2)), 0);
+      Bytes out(64);
+      unsigned int n = 0;
+      // A buffer one byte short is refused and the digest can still finish.
+      EXPECT_EQ(B_DigestFinal(a.obj, out.data(), &n, c.len - 1), TK_E_BUFFER);
+      ASSERT_EQ(B_DigestFinal(a.obj, out.data(), &n, static_cast<unsigned int>(out.size())), 0);
+      out.resize(n);
+      EXPECT_EQ(hex(out), trim(expected));
+    }
+  }
+}
+
+// Hash_DRBG over SHA-256 written from its published definition over Python's
+// hashlib: instantiate, discard one draw, print the second.
+std::string python_hash_drbg(const Bytes &entropy, const Bytes &nonce, size_t bytes) {
+  TempDir dir;
+  qelzt::test::write_file(dir.file("drbg.py"), R"(import hashlib,sys
+H=lambda b: hashlib.sha256(b).digest()
+L=55
+def df(x,n):
+    o=b'';c=1
+    while len(o)<n: o+=H(bytes([c])+(n*8).to_bytes(4,'big')+x); c+=1
+    return o[:n]
+def add(*a): return (sum(int.from_bytes(x,'big') for x in a)%(1<<(L*8))).to_bytes(L,'big')
+e,n,k=bytes.fromhex(sys.argv[1]),bytes.fromhex(sys.argv[2]),int(sys.argv[3])
+V=df(e+n,L);C=df(b'\0'+V,L);rc=1
+def gen(k):
+    global V,rc
+    d=V;o=b''
+    while len(o)<k: o+=H(d); d=add(d,(1).to_bytes(L,'big'))
+    V=add(V,H(b'\x03'+V),C,rc.to_bytes(L,'big'));rc+=1
+    return o[:k]
+gen(k);print(gen(k).hex())
+)");
+  std::string out;
+  EXPECT_EQ(run_command("python3 " + dir.file("drbg.py") + " " + hex(entropy) + " " + hex(nonce) + " " +
+                            std::to_string(bytes),
+                        &out),
+            0);
+  return trim(out);
+}
+
+Bytes draw_deterministic(const Bytes &entropy, const Bytes &nonce, size_t bytes, int draws) {
+  Algo a;
+  A_DRBG_TEST_PARAMS p{ITEM{const_cast<unsigned char *>(entropy.data()), static_cast<unsigned int>(entropy.size())},
+                       ITEM{const_cast<unsigned char *>(nonce.data()), static_cast<unsigned int>(nonce.size())},
+                       ITEM{}};
+  EXPECT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+  EXPECT_EQ(B_SetAlgorithmInfo(a.obj, AI_DeterministicRandom, &p), 0);
+  EXPECT_EQ(B_RandomInit(a.obj), 0);
+  Bytes out(bytes);
+  for (int i = 0; i < draws; ++i)
+    EXPECT_EQ(B_GenerateRandomBytes(a.obj, out.data(), static_cast<unsigned int>(bytes)), 0);
+  return out;
+}
+
+TEST(CryptoToolkit, DeterministicGeneratorGivesThePublishedAndTheIndependentAnswers) {
+  // The first Hash_DRBG SHA-256 vector of the validation suite.
+  const Bytes entropy = unhex("a65ad0f345db4e0effe875c3a2e71f42c7129d620ff5c119a9ef55f05185e0fb");
+  const Bytes nonce = unhex("8581f9317517276e06e9607ddbcbcc2e");
+  const std::string published =
+      "d3e160c35b99f340b2628264d1751060e0045da383ff57a57d73a673d2b8d80daaf6a6c35a91bb4579d73fd0c8fed111b0391306828"
+      "adfed528f018121b3febdc343e797b87dbb63db1333ded9d1ece177cfa6b71fe8ab1da46624ed6415e51ccde2c7ca86e283990eeaeb"
+      "91120415528b2295910281b02dd431f4c9f70427df";
+  EXPECT_EQ(hex(draw_deterministic(entropy, nonce, 128, 2)), published);
+  EXPECT_EQ(python_hash_drbg(entropy, nonce, 128), published);
+  // Other material, including a long entropy input: still the same answer as
+  // the independent generator.
+  const Bytes long_entropy = pattern(240, 11), other_nonce = pattern(16, 12);
+  EXPECT_EQ(hex(draw_deterministic(long_entropy, other_nonce, 128, 2)),
+            python_hash_drbg(long_entropy, other_nonce, 128));
+  // Too little entropy is refused.
+  Algo a;
+  A_DRBG_TEST_PARAMS p{ITEM{const_cast<unsigned char *>(entropy.data()), 31},
+                       ITEM{const_cast<unsigned char *>(nonce.data()), 16}, ITEM{}};
+  ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+  EXPECT_EQ(B_SetAlgorithmInfo(a.obj, AI_DeterministicRandom, &p), TK_E_VALUE);
+}
+
+TEST(CryptoToolkit, LiveGeneratorSeededAlikeStillDiffers) {
+  Bytes seed = pattern(32, 5);
+  A_RANDOM_PARAMS p{1, ITEM{seed.data(), 32}};
+  Bytes out[2] = {Bytes(64), Bytes(64)};
+  for (auto &o : out) {
+    Algo a;
+    ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+    ASSERT_EQ(B_SetAlgorithmInfo(a.obj, AI_Random, &p), 0);
+    EXPECT_EQ(B_GenerateRandomBytes(a.obj, o.data(), 64), TK_E_ALGORITHM_NOT_SET);
+    ASSERT_EQ(B_RandomInit(a.obj), 0);
+    ASSERT_EQ(B_RandomUpdate(a.obj, seed.data(), 32), 0);
+    ASSERT_EQ(B_GenerateRandomBytes(a.obj, o.data(), 64), 0);
+  }
+  EXPECT_NE(out[0], out[1]);
+  EXPECT_NE(out[0], Bytes(64, 0));
+}
+
+// RSA: a generated pair works with the openssl command line both ways.
+TEST(CryptoToolkit, RsaPairInteroperatesWithOpensslPkeyutl) {
+  Algo gen;
+  Key pub, priv;
+  unsigned char e[] = {1, 0, 1};
+  A_RSA_KEY_GEN_PARAMS params{1024, ITEM{e, 3}};
+  ASSERT_EQ(B_CreateAlgorithmObject(&gen.obj), 0);
+  ASSERT_EQ(B_SetAlgorithmInfo(gen.obj, AI_RSAKeyGen, &params), 0);
+  ASSERT_EQ(B_CreateKeyObject(&pub.obj), 0);
+  ASSERT_EQ(B_CreateKeyObject(&priv.obj), 0);
+  EXPECT_EQ(B_GenerateKeyPair(gen.obj, pub.obj, priv.obj, nullptr), TK_E_ALGORITHM_NOT_SET);
+  ASSERT_EQ(B_GenerateInit(gen.obj), 0);
+  ASSERT_EQ(B_GenerateKeyPair(gen.obj, pub.obj, priv.obj, nullptr), 0);
+
+  void *info = nullptr;
+  EXPECT_EQ(B_GetKeyInfo(&info, pub.obj, KI_PKCS_RSAPrivateBER), TK_E_NOT_SET) << "the public object has no private half";
+  ASSERT_EQ(B_GetKeyInfo(&info, priv.obj, KI_PKCS_RSAPrivateBER), 0);
+  const ITEM *der = static_cast<const ITEM *>(info);
+  TempDir dir;
+  qelzt::test::write_file(dir.file("key.der"), std::string(der->data, der->data + der->len));
+  std::string modulus;
+  ASSERT_EQ(run_command("openssl rsa -inform DER -in " + dir.file("key.der") + " -noout -text 2>/dev/null | head -1",
+                        &modulus),
+            0);
+  EXPECT_NE(modulus.find("1024 bit"), std::string::npos) << modulus;
+
+  auto encrypt = [&](B_KEY_OBJ key, const Bytes &in, Bytes &out, bool enc) {
+    Algo a;
+    EXPECT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+    EXPECT_EQ(B_SetAlgorithmInfo(a.obj, enc ? AI_PKCS_RSAPublic : AI_PKCS_RSAPrivate, nullptr), 0);
+    int st = enc ? B_EncryptInit(a.obj, key) : B_DecryptInit(a.obj, key);
+    if (st != 0) return st;
+    out.assign(128, 0);
+    unsigned int n = 0, m = 0;
+    st = enc ? B_EncryptUpdate(a.obj, out.data(), &n, 128, in.data(), static_cast<unsigned int>(in.size()), nullptr)
+             : B_DecryptUpdate(a.obj, out.data(), &n, 128, in.data(), static_cast<unsigned int>(in.size()));
+    if (st == 0) st = enc ? B_EncryptFinal(a.obj, out.data() + n, &m, 128 - n, nullptr) : B_DecryptFinal(a.obj, out.data() + n, &m, 128 - n);
+    out.resize(n + m);
+    return st;
+  };
+  const Bytes message = pattern(40, 21);
+  Bytes cipher, plain;
+  ASSERT_EQ(encrypt(pub.obj, message, cipher, true), 0);
+  ASSERT_EQ(cipher.size(), 128u);
+  qelzt::test::write_file(dir.file("c"), std::string(cipher.begin(), cipher.end()));
+  std::string decrypted;
+  ASSERT_EQ(run_command("openssl pkeyutl -decrypt -keyform DER -inkey " + dir.file("key.der") +
+                            " -pkeyopt rsa_padding_mode:pkcs1 -in " + dir.file("c") + " | od -An -v -tx1 | tr -d ' \\n'",
+                        &decrypted),
+            0);
+  EXPECT_EQ(trim(decrypted), hex(message));
+
+  // The other way: openssl encrypts with the public key we hand out.
+  ASSERT_EQ(B_GetKeyInfo(&info, pub.obj, KI_RSAPublicBER), 0);
+  der = static_cast<const ITEM *>(info);
+  qelzt::test::write_file(dir.file("pub.der"), std::string(der->data, der->data + der->len));
+  qelzt::test::write_file(dir.file("m"), std::string(message.begin(), message.end()));
+  ASSERT_EQ(run_command("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + dir.file("pub.der") +
+                        " -pkeyopt rsa_padding_mode:pkcs1 -in " + dir.file("m") + " -out " + dir.file("c2")),
+            0);
+  const std::string c2 = qelzt::test::read_file(dir.file("c2"));
+  ASSERT_EQ(encrypt(priv.obj, Bytes(c2.begin(), c2.end()), plain, false), 0);
+  EXPECT_EQ(plain, message);
+  // A damaged ciphertext does not decrypt; the public key cannot decrypt.
+  Bytes bad(c2.begin(), c2.end());
+  bad[5] ^= 0x40;
+  EXPECT_EQ(encrypt(priv.obj, bad, plain, false), TK_E_DECRYPT);
+  EXPECT_EQ(encrypt(pub.obj, Bytes(c2.begin(), c2.end()), plain, false), TK_E_KEY);
+
+  // Key DER with a byte after it is refused.
+  Key again;
+  ASSERT_EQ(B_CreateKeyObject(&again.obj), 0);
+  Bytes padded(der->data, der->data + der->len);
+  padded.push_back(0);
+  ITEM item{padded.data(), static_cast<unsigned int>(padded.size())};
+  EXPECT_EQ(B_SetKeyInfo(again.obj, KI_RSAPublicBER, &item), TK_E_ENCODING);
+  item.len -= 1;
+  EXPECT_EQ(B_SetKeyInfo(again.obj, KI_RSAPublicBER, &item), 0);
+}
+
+}  // namespace
