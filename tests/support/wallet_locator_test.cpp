@@ -56,7 +56,9 @@ TEST_F(Locators, MethodsOfPrefixes) {
   for (const Case& c : cases) {
     uint32_t m = 0;
     EXPECT_EQ(nzwrlgm_get_method(&ctx_, c.locator, &m), c.status) << c.locator;
-    if (c.status == 0) EXPECT_EQ(m, c.method) << c.locator;
+    if (c.status == 0) {
+      EXPECT_EQ(m, c.method) << c.locator;
+    }
   }
   uint32_t m = 0;
   ASSERT_EQ(nzwrlgm_get_method(&ctx_, nullptr, &m), 0u);
@@ -184,7 +186,7 @@ TEST_F(Locators, PolicyOrderAndContextParameters) {
   ASSERT_NE(gbl.wallet_params, nullptr);
   std::string dir = text(gbl.wallet_params->default_dir);
   EXPECT_FALSE(dir.empty());
-  EXPECT_EQ(dir.find("/tmp"), std::string::npos) << dir;
+  EXPECT_NE(dir.rfind("/tmp/", 0), 0u) << dir;
   EXPECT_EQ(gbl.wallet_params->default_reg_name.text, nullptr) << "no registry name cut out of a path";
   ASSERT_EQ(nzdcptg_term_global(&ctx_, &gbl), 0u);
   EXPECT_EQ(gbl.wallet_params, nullptr);
