@@ -86,6 +86,10 @@ TEST(LmssSprintf, MessagesByNumber) {
   ASSERT_EQ(net.status(), 0u);
   ASSERT_EQ(lmsregfac("tavric", "NZ", kExtra, 2), 0);
   void* holder = net.gbl();
+  // A number of the NZ range that has no text.
+  uint32_t textless = 29249;
+  while (textless > 28750 && lmsfindtxt("tavric", "NZ", textless)) --textless;
+  ASSERT_GT(textless, 28750u);
   struct Case {
     uint32_t number;
     std::string expected;
@@ -94,7 +98,7 @@ TEST(LmssSprintf, MessagesByNumber) {
       {11760, "Unknown error: 11760"},
       {29250, "Unknown error: 29250"},
       {5, "NZ MESSAGE NOT FOUND: 5"},
-      {29248, "NZ MESSAGE NOT FOUND: 29248"},
+      {textless, "NZ MESSAGE NOT FOUND: " + std::to_string(textless)},
       {29002, "bad %s%s%s%s%n text"},  // never used as a format
   };
   for (const Case& c : cases) {
