@@ -2,20 +2,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// Cuts text of length len to fit cap bytes (with terminator) without leaving
-// half a character behind.
-void cut_at_char(const lsfctx* ctx, char* buf, size_t cap) {
+// Copies the longest prefix of the full text that fits cap bytes (with the
+// terminator) without leaving half a character behind.
+void copy_cut(const lsfctx* ctx, const char* full, size_t len, char* buf, size_t cap) {
   size_t limit = cap - 1, pos = 0;
   const lxlang* lang = ctx ? ctx->lang : nullptr;
-  size_t n = std::strlen(buf);
-  while (pos < n) {
-    size_t l = lxcharlen(buf + pos, n - pos, lang);
+  while (pos < len) {
+    size_t l = lxcharlen(full + pos, len - pos, lang);
     if (l == 0 || pos + l > limit) break;
     pos += l;
   }
+  std::memcpy(buf, full, pos);
   buf[pos] = '\0';
 }
 
@@ -83,18 +84,27 @@ int lsfpv(const lsfctx* ctx, char* buf, size_t buf_size, const char* fmt, va_lis
   if (!buf || buf_size == 0 || !fmt) return LSF_EBADARG;
   buf[0] = '\0';
   if (has_n(fmt)) return LSF_EBADFMT;
+  va_list again;
+  va_copy(again, ap);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int n = std::vsnprintf(buf, buf_size, fmt, ap);
-#pragma GCC diagnostic pop
-  if (n < 0) {
+  if (n >= 0 && static_cast<size_t>(n) >= buf_size) {
+    // Format the whole text once more so the cut can see whole characters.
+    try {
+      std::string full(static_cast<size_t>(n) + 1, '\0');
+      std::vsnprintf(full.data(), full.size(), fmt, again);
+      copy_cut(ctx, full.data(), static_cast<size_t>(n), buf, buf_size);
+    } catch (...) {
+      buf[0] = '\0';
+    }
+    n = LSF_ETOOSMALL;
+  } else if (n < 0) {
     buf[0] = '\0';
-    return LSF_EBADFMT;
+    n = LSF_EBADFMT;
   }
-  if (static_cast<size_t>(n) >= buf_size) {
-    cut_at_char(ctx, buf, buf_size);
-    return LSF_ETOOSMALL;
-  }
+#pragma GCC diagnostic pop
+  va_end(again);
   return n;
 }
 

@@ -26,12 +26,12 @@ bool make_name(const char* name, size_t len, std::string& out) {
 
 int lookup(slzStatusRec* st, const char* name, size_t name_len, char* buf, size_t buf_size,
            bool secure) {
+  if (buf && buf_size) buf[0] = '\0';
   std::string n;
   if (!make_name(name, name_len, n) || !buf || buf_size == 0) {
     set_status(st, SLZ_BAD_ARG);
     return -1;
   }
-  buf[0] = '\0';
   const char* v = secure ? secure_getenv(n.c_str()) : std::getenv(n.c_str());
   if (!v) {
     set_status(st, SLZ_UNSET);

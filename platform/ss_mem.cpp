@@ -1,5 +1,6 @@
 #include "platform/ss_mem.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 extern "C" {
@@ -11,7 +12,8 @@ void* ss_mem_alc(size_t size) {
 
 void* ss_mem_cal(size_t count, size_t size) {
   if (count == 0 || size == 0) return std::calloc(1, 1);
-  return std::calloc(count, size);  // calloc itself refuses count*size overflow
+  if (count > SIZE_MAX / size) return nullptr;  // count*size would wrap
+  return std::calloc(count, size);
 }
 
 void* ss_mem_ral(void* block, size_t size) {

@@ -96,8 +96,7 @@ void maskMessage(const unsigned char *p, const unsigned char *end, MaskRanges &o
 
 void dumpRange(GSLUCTX *ctx, const unsigned char *from, const unsigned char *to, const MaskRanges &mask) {
   if (!from || to <= from) return;
-  std::vector<unsigned char> copy(from, to);
-  applyMask(copy.data(), from, to, mask);
+  std::vector<unsigned char> copy = maskedCopy(from, to, mask);
   hexDump(ctx, copy.data(), copy.size());
 }
 
@@ -123,6 +122,11 @@ void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &ou
   }
 }
 
+void dumpSpan(const BerElement *ber, int mode, const unsigned char **from, const unsigned char **to) {
+  *from = mode == 1 ? ber->ber_ptr : ber->ber_buf;
+  *to = mode == 1 ? ber->ber_end : ber->ber_ptr;
+}
+
 MaskRanges credentialRanges(const BerElement *ber) {
   MaskRanges out;
   if (!ber || !ber->ber_buf) return out;
@@ -130,6 +134,12 @@ MaskRanges credentialRanges(const BerElement *ber) {
   maskMessage(ber->ber_buf, end, out);
   openRanges(ber->ber_sos, end, out);
   return out;
+}
+
+std::vector<unsigned char> maskedCopy(const unsigned char *from, const unsigned char *to, const MaskRanges &mask) {
+  std::vector<unsigned char> copy(from, to);
+  applyMask(copy.data(), from, to, mask);
+  return copy;
 }
 
 void applyMask(unsigned char *copy, const unsigned char *from, const unsigned char *to, const MaskRanges &mask) {
@@ -151,8 +161,8 @@ int gsleioNBerDump(GSLUCTX *ctx, BerElement *ber, int mode) {
                 reinterpret_cast<unsigned long>(ber->ber_buf), reinterpret_cast<unsigned long>(ber->ber_ptr),
                 reinterpret_cast<unsigned long>(ber->ber_end));
   trace(ctx, kTracePacket, line);
-  const unsigned char *from = mode == 1 ? ber->ber_ptr : ber->ber_buf;
-  const unsigned char *to = mode == 1 ? ber->ber_end : ber->ber_ptr;
+  const unsigned char *from, *to;
+  dumpSpan(ber, mode, &from, &to);
   long len = from && to > from ? static_cast<long>(to - from) : 0;
   std::snprintf(line, sizeof line, "       current len %ld, contents:\n", len);
   trace(ctx, kTracePacket, line);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "security/pki/nzty_random.h"
+#include "security/session/nzos_mutex.h"
 #include "support/nz_mem.h"
 #include "support/nz_trace.h"
 #include "support/nzctx_status.h"
@@ -68,7 +69,19 @@ extern "C" uint32_t nztysgs_genseed(nzctx *ctx, uint32_t length, uint8_t *buffer
   if (ctx == nullptr || ctx->state == nullptr) return NZERROR_BAD_ARGUMENT;
   if (buffer == nullptr && length != 0) return NZERROR_BAD_ARGUMENT;
   nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
-  uint32_t status = generate_checked(ctx, length, buffer);
+  // In a threaded context the generations, the test and the replacement of
+  // the kept seed run as one under the state's mutex, so no caller sees the
+  // kept copy half replaced.
+  nzosMutex *mutex = ctx->state->threaded == 1 ? ctx->state->mutex : nullptr;
+  uint32_t status = NZERROR_OK;
+  if (mutex != nullptr) status = nzos_MutexLock(mutex);
+  if (status == NZERROR_OK) {
+    status = generate_checked(ctx, length, buffer);
+    if (mutex != nullptr) {
+      const uint32_t unlocked = nzos_MutexUnlock(mutex);
+      if (status == NZERROR_OK) status = unlocked;
+    }
+  }
   nztrcex_trace_exit(ctx, kName, NZTRACE_ENTRY_EXIT);
   return status;
 }

@@ -1,0 +1,147 @@
+// The certificate-toolkit context of a security context: one per thread under
+// a thread key (threaded contexts) or one shared holder (unthreaded).
+#include <openssl/crypto.h>
+
+#include "kits/toolkit_context.h"
+#include "platform/slts.h"
+#include "platform/ss_mem.h"
+#include "security/pki/nzty_random.h"
+#include "support/ext_handler_sets.h"
+#include "support/nzctx.h"
+#include "support/nzctx_internal.h"
+#include "support/nzctx_status.h"
+
+namespace {
+
+constexpr unsigned kSeedBytes = 256;
+
+nzctxPlatformObjects* objects_of(nzctx* ctx) {
+  return static_cast<nzctxPlatformObjects*>(ctx->state->platform_objects);
+}
+
+}  // namespace
+
+extern "C" void nzgblfh_free_holder(nzCertcHolder* holder) {
+  if (holder == nullptr) return;
+  auto* certc = static_cast<CERTC_CTX>(holder->certc_ctx);
+  C_FinalizeCertC(&certc);
+  holder->certc_ctx = nullptr;
+  ss_mem_fre(holder);
+}
+
+extern "C" void nzgblktd_thread_ctx_destructor(void* holder) {
+  nzgblfh_free_holder(static_cast<nzCertcHolder*>(holder));
+}
+
+extern "C" uint32_t nzgblccc_create_certc_ctx(nzctx* ctx, nzCertcHolder* holder) {
+  if (ctx == nullptr || holder == nullptr) return NZERROR_BAD_ARGUMENT;
+  unsigned char seed[kSeedBytes];
+  uint32_t status = nztysgs_genseed(ctx, kSeedBytes, seed);
+  if (status != 0) {
+    OPENSSL_cleanse(seed, sizeof seed);
+    return status;
+  }
+  ITEM seed_item{seed, kSeedBytes};
+  void* params[] = {&seed_item};
+  CERTC_CTX certc = nullptr;
+  int tk = C_InitializeCertC(&TK_SOFTWARE_CRYPTO_PROVIDER, params, 1, &certc);
+  OPENSSL_cleanse(seed, sizeof seed);
+  // Extended key usage with the object-identifier list set, and the private
+  // extension 2.16.840.1.113730.1.1 with the no-op set.
+  if (tk == 0) tk = nzext_register_handler_sets(certc);
+  if (tk != 0) {
+    C_FinalizeCertC(&certc);
+    holder->certc_ctx = nullptr;
+    return NZERROR_GENERIC;
+  }
+  holder->certc_ctx = certc;
+  return NZERROR_OK;
+}
+
+extern "C" uint32_t nzgblctk_create_thread_key(nzctx* ctx) {
+  sltsctx* ts = sltsini();
+  if (ts == nullptr) return NZERROR_THREAD_SERVICES;
+  nzctxPlatformObjects* po = objects_of(ctx);
+  uint32_t status = NZERROR_OK;
+  if (sltskyc(ts, &po->thread_key, &nzgblktd_thread_ctx_destructor) != 0) {
+    status = NZERROR_THREAD_KEY_CREATE;
+  } else {
+    po->thread_key_made = true;
+    ctx->state->thread_key = &po->thread_key;
+  }
+  if (sltster(ts) != 0 && status == NZERROR_OK) status = NZERROR_THREAD_KEY_GET;
+  return status;
+}
+
+extern "C" uint32_t nzGCC_GetCertcCtx(nzctx* ctx, nzCertcHolder** holder_out) {
+  if (ctx == nullptr || ctx->state == nullptr || holder_out == nullptr) return NZERROR_BAD_ARGUMENT;
+  nzctxState* st = ctx->state;
+
+  if (st->threaded) {
+    if (st->thread_key == nullptr) return NZERROR_THREAD_KEY_GET;
+    auto* key = static_cast<sltsky*>(st->thread_key);
+    sltsctx* ts = sltsini();
+    if (ts == nullptr) return NZERROR_THREAD_SERVICES;
+    void* value = nullptr;
+    if (sltskyg(ts, key, &value) != 0) {
+      sltster(ts);
+      return NZERROR_THREAD_KEY_GET;
+    }
+    auto* holder = static_cast<nzCertcHolder*>(value);
+    if (holder == nullptr) {
+      holder = static_cast<nzCertcHolder*>(ss_mem_cal(1, sizeof(nzCertcHolder)));
+      if (holder == nullptr) {
+        sltster(ts);
+        return NZERROR_NO_MEMORY;
+      }
+      uint32_t status = nzgblccc_create_certc_ctx(ctx, holder);
+      if (status != 0) {
+        ss_mem_fre(holder);
+        sltster(ts);
+        return status;
+      }
+      if (sltskys(ts, key, holder) != 0) {
+        nzgblfh_free_holder(holder);
+        sltster(ts);
+        return NZERROR_THREAD_KEY_SET;
+      }
+    }
+    *holder_out = holder;
+    return sltster(ts) == 0 ? NZERROR_OK : NZERROR_THREAD_KEY_GET;
+  }
+
+  if (st->shared_certc != nullptr) {
+    *holder_out = st->shared_certc;
+    return NZERROR_OK;
+  }
+  auto* holder = static_cast<nzCertcHolder*>(ss_mem_cal(1, sizeof(nzCertcHolder)));
+  if (holder == nullptr) return NZERROR_NO_MEMORY;
+  uint32_t status = nzgblccc_create_certc_ctx(ctx, holder);
+  if (status != 0) {
+    ss_mem_fre(holder);
+    return status;
+  }
+  st->shared_certc = holder;
+  *holder_out = holder;
+  return NZERROR_OK;
+}
+
+extern "C" uint32_t nzgblfcc_free_certc_ctx(nzctx* ctx) {
+  if (ctx == nullptr || ctx->state == nullptr || ctx->state->thread_key == nullptr) return NZERROR_OK;
+  auto* key = static_cast<sltsky*>(ctx->state->thread_key);
+  sltsctx* ts = sltsini();
+  if (ts == nullptr) return NZERROR_THREAD_SERVICES;
+  uint32_t status = NZERROR_OK;
+  // The releasing thread's own holder goes now; a thread that never made one
+  // is not given one just to release it.
+  void* value = nullptr;
+  if (sltskyg(ts, key, &value) == 0 && value != nullptr) {
+    nzgblfh_free_holder(static_cast<nzCertcHolder*>(value));
+    if (sltskys(ts, key, nullptr) != 0) status = NZERROR_THREAD_KEY_SET;
+  }
+  if (sltskydestroy(ts, key) != 0 && status == NZERROR_OK) status = NZERROR_GENERIC;
+  objects_of(ctx)->thread_key_made = false;
+  ctx->state->thread_key = nullptr;
+  if (sltster(ts) != 0 && status == NZERROR_OK) status = NZERROR_THREAD_KEY_GET;
+  return status;
+}

@@ -1,0 +1,30 @@
+// The nzgbl block of a context: reference-counted, made with the context.
+#include "support/nz_mem.h"
+#include "support/nz_trace.h"
+#include "support/nzctx.h"
+#include "support/nzctx_status.h"
+
+extern "C" uint32_t nzgblinitialize(nzctx* ctx) {
+  if (ctx == nullptr) return NZERROR_BAD_ARGUMENT;
+  if (ctx->gbl == nullptr) {
+    uint32_t status = 0;
+    auto* block = static_cast<nzgbl*>(nzumalc_alloc(ctx, sizeof(nzgbl), &status));
+    if (block == nullptr) return status;
+    block->refcount = 0;
+    block->nlgbl = ctx->nlgbl;
+    block->wallet_params = nullptr;
+    ctx->gbl = block;
+  }
+  ctx->gbl->spare = 0;
+  ctx->gbl->refcount += 1;
+  return NZERROR_OK;
+}
+
+extern "C" uint32_t nzgblterminate(nzctx* ctx) {
+  if (ctx == nullptr) return NZERROR_OK;
+  nztrcen_trace_entry(ctx, "nzgblterminate", NZTRACE_ENTRY_EXIT);
+  if (ctx->gbl == nullptr) return NZERROR_OK;
+  if (ctx->gbl->refcount > 0) ctx->gbl->refcount -= 1;
+  if (ctx->gbl->refcount != 0) return NZERROR_OK;
+  return nzumfre_free(ctx, &ctx->gbl);
+}
