@@ -3,6 +3,7 @@
 #include "support/nz_trace.h"
 #include "support/nzctx.h"
 #include "support/nzctx_status.h"
+#include "support/wallet_locator_policy.h"
 
 extern "C" uint32_t nzgblinitialize(nzctx* ctx) {
   if (ctx == nullptr) return NZERROR_BAD_ARGUMENT;
@@ -13,6 +14,11 @@ extern "C" uint32_t nzgblinitialize(nzctx* ctx) {
     block->refcount = 0;
     block->nlgbl = ctx->nlgbl;
     block->wallet_params = nullptr;
+    status = nzdcpig_init_global(ctx, block);
+    if (status != 0) {
+      nzumfre_free(ctx, &block);
+      return status;
+    }
     ctx->gbl = block;
   }
   ctx->gbl->spare = 0;
@@ -26,5 +32,6 @@ extern "C" uint32_t nzgblterminate(nzctx* ctx) {
   if (ctx->gbl == nullptr) return NZERROR_OK;
   if (ctx->gbl->refcount > 0) ctx->gbl->refcount -= 1;
   if (ctx->gbl->refcount != 0) return NZERROR_OK;
+  nzdcptg_term_global(ctx, ctx->gbl);
   return nzumfre_free(ctx, &ctx->gbl);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/lsf.h"
 #include "platform/lst.h"
 #include "platform/lx.h"
+#include "platform/lx_text.h"
 
 namespace {
 
@@ -164,6 +166,80 @@ TEST(Lst, CaseHelpers) {
   EXPECT_EQ(lstprintf(out, sizeof out, "%s", "toolong"), 6);
   EXPECT_STREQ(out, "toolo");
   EXPECT_EQ(lstprintf(out, sizeof out, "%d", 12), 2);
+}
+
+// Escapes filter-reserved characters the way a directory filter writer does,
+// walking whole characters so no byte inside a character is taken for one.
+std::string escape(const std::string& in) {
+  lxmcur r{}, w{};
+  char out[64];
+  EXPECT_EQ(lxmcpen(&r, in.data(), in.size(), nullptr), 0);
+  EXPECT_EQ(lxmopen(&w, out, sizeof out, nullptr), 0);
+  while (lxmmore(&r)) {
+    const char* here = in.data() + r.pos;
+    size_t l = lxmcharlen(&r);
+    const char* reserved[] = {"*", "(", ")", "\\"};
+    bool hit = false;
+    for (const char* c : reserved) hit = hit || lxmctex(&r, c);
+    if (hit) {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "\\%02x", static_cast<unsigned char>(*here));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(lxmputx(&w, esc + i, 1), 0);
+    } else {
+      for (size_t i = 0; i < l;) {
+        size_t cl = lxcharlen(here + i, l - i, nullptr);
+        if (cl == 0) cl = 1;
+        EXPECT_EQ(lxmputx(&w, here + i, cl), 0);
+        i += cl;
+      }
+    }
+    EXPECT_EQ(lxmfwdx(&r), 0);
+  }
+  return out;
+}
+
+TEST(LxText, CursorWalkClassesAndBoundedCopies) {
+  EXPECT_EQ(escape("a*b(c)\\d"), "a\\2ab\\28c\\29\\5cd");
+  EXPECT_EQ(escape("\xc3\xa9*"), "\xc3\xa9\\2a");
+  // An overlong form of '*' is two invalid bytes, never the reserved character.
+  EXPECT_EQ(escape(std::string("\xc0\xaa", 2)), std::string("\xc0\xaa", 2));
+
+  struct {
+    uint32_t c;
+    int alnum, alpha, digit, space, punct, xdigit, print;
+  } classes[] = {
+      {'a', 1, 1, 0, 0, 0, 1, 1}, {'Z', 1, 1, 0, 0, 0, 0, 1}, {'7', 1, 0, 1, 0, 0, 1, 1},
+      {' ', 0, 0, 0, 1, 0, 0, 1}, {'\t', 0, 0, 0, 1, 0, 0, 0}, {'*', 0, 0, 0, 0, 1, 0, 1},
+      {0xE9, 0, 0, 0, 0, 0, 0, 1}, {0x7F, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : classes) {
+    EXPECT_EQ(lxwalnx(c.c), c.alnum) << c.c;
+    EXPECT_EQ(lxwalpx(c.c), c.alpha) << c.c;
+    EXPECT_EQ(lxwdigx(c.c), c.digit) << c.c;
+    EXPECT_EQ(lxwspax(c.c), c.space) << c.c;
+    EXPECT_EQ(lxwpunx(c.c), c.punct) << c.c;
+    EXPECT_EQ(lxmxdix(c.c), c.xdigit) << c.c;
+    EXPECT_EQ(lxwprix(c.c), c.print) << c.c;
+  }
+  size_t len = 0;
+  EXPECT_EQ(lxmdecode("\xe2\x82\xac", 3, &len, nullptr), 0x20ACu);
+  EXPECT_EQ(len, 3u);
+  EXPECT_TRUE(lxmbteqx("\xc3\xa9x", 3, "\xc3\xa9", 2, nullptr));
+  EXPECT_FALSE(lxmbteqx("\xc3\xa9", 2, "\xc3\xa8", 2, nullptr));
+
+  char buf[6];
+  EXPECT_EQ(lxscop(buf, sizeof buf, "ab", nullptr), 2);
+  EXPECT_EQ(lxscat(buf, sizeof buf, "c\xe2\x82\xac", nullptr), -1);  // euro sign does not fit whole
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(lxscat(buf, sizeof buf, "de", nullptr), 5);
+  lxlang h{};
+  ASSERT_NE(lxhLaToId("GERMAN_GERMANY.AL32UTF8", 23, &h, LXH_STRICT, nullptr), nullptr);
+  char item[100];
+  EXPECT_EQ(lxhlinfo(&h, LXI_CHARSET, item, sizeof item), 8);
+  EXPECT_STREQ(item, "AL32UTF8");
+  EXPECT_EQ(lxhlinfo(&h, LXI_TERRITORY, item, 4), 3);
+  EXPECT_STREQ(item, "GER");
+  EXPECT_EQ(lxhlinfo(&h, 12, item, sizeof item), -1);
 }
 
 }  // namespace

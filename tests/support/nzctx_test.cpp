@@ -18,6 +18,8 @@
 #include "security/pki/nzfips_vectors.h"
 #include "security/session/nzos_mutex.h"
 #include "support/nzctx.h"
+#include "support/nzsupp_frame.h"
+#include "platform/nlstd.h"
 #include "support/nzctx_status.h"
 #include "tests/peers/temp_dir.h"
 #include "tests/support/counting_alloc.h"
@@ -132,6 +134,7 @@ TEST(NzctxLifecycle, EveryThreadModeWithAndWithoutHooks) {
       ASSERT_NE(nullptr, s.ctx->gbl);
       EXPECT_EQ(1u, s.ctx->gbl->refcount);
       EXPECT_EQ(s.ctx->nlgbl, s.ctx->gbl->nlgbl);
+      EXPECT_NE(nullptr, s.ctx->gbl->wallet_params);
       EXPECT_EQ(std::string("nfbhapi.dll"), std::string(s.ctx->hw_lib_name.text, s.ctx->hw_lib_name.length));
       ASSERT_NE(nullptr, s.ctx->work);
       EXPECT_NE(nullptr, s.ctx->work[NZCTX_WORK_METHOD_LIST]);
@@ -383,4 +386,73 @@ TEST(NzctxThreads, ThreadedContextsGiveEachThreadItsOwnToolkitContext) {
     EXPECT_EQ(0u, s.alloc.live());
   }
   EXPECT_EQ(NZERROR_BAD_ARGUMENT, nzGCC_GetCertcCtx(nullptr, nullptr));
+}
+
+TEST(NzctxLifecycle, ExportedNetworkTableStartsAndStopsItsGlobal) {
+  FipsHome fips;
+  setenv("QUELTA_HOME", fips.dir().path().c_str(), 1);
+  for (uint32_t mode : {0u, 2u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    CountingAllocator alloc;
+    nzctxInitParams params{};
+    params.mem = alloc.funcs();
+    params.thread_mode = mode;
+    params.net_table = &nzsupp_net_func_table;
+    nzctx* ctx = nullptr;
+    ASSERT_EQ(0u, nzctx_initialize(&ctx, &params));
+    EXPECT_NE(nullptr, ctx->nlgbl);
+    EXPECT_EQ(0u, nzctx_terminate(&ctx));
+    EXPECT_EQ(0u, alloc.live());
+  }
+  // Modes 3 and 4 need the caller's standard global; without one, slot 0's
+  // status ends the start-up and nothing is made.
+  for (uint32_t mode : {3u, 4u}) {
+    nzctxInitParams params{};
+    params.thread_mode = mode;
+    params.net_table = &nzsupp_net_func_table;
+    nzctx* ctx = nullptr;
+    EXPECT_EQ(2509u, nzctx_initialize(&ctx, &params)) << mode;
+    EXPECT_EQ(nullptr, ctx);
+  }
+
+  // With the caller's standard global, contexts of modes 3 and 4 use it and
+  // never stop it: neither on release nor after a failed start-up.
+  nlstdparams d{};
+  d.version = NLSTD_VERSION;
+  d.product = "tavric";
+  d.product_len = 6;
+  d.profile_ext = "qel";
+  d.profile_ext_len = 3;
+  d.flags = NLSTD_F_STANDARD;
+  void* callers = nullptr;
+  char err[256];
+  ASSERT_EQ(0, nlstdgg(&callers, &d, err, sizeof err, nullptr)) << err;
+  for (uint32_t mode : {3u, 4u}) {
+    for (long fail_at : {-1L, 0L, 4L, 12L}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " failing allocation " + std::to_string(fail_at));
+      CountingAllocator alloc;
+      alloc.fail_at(fail_at);
+      nzctxInitParams params{};
+      params.mem = alloc.funcs();
+      params.thread_mode = mode;
+      params.net_table = &nzsupp_net_func_table;
+      nzctx* ctx = nullptr;
+      uint32_t st = nzctx_initialize(&ctx, &params);
+      if (fail_at < 0) {
+        ASSERT_EQ(0u, st);
+        EXPECT_EQ(callers, ctx->nlgbl);
+      } else {
+        EXPECT_NE(0u, st);
+      }
+      alloc.fail_at(-1);
+      nzctx_terminate(&ctx);
+      EXPECT_EQ(0u, alloc.live());
+      void* still = nullptr;
+      ASSERT_EQ(0, nlstdini(&still)) << "the caller's global is still running";
+      EXPECT_EQ(callers, still);
+      nlstdtrm(&still);
+    }
+  }
+  EXPECT_EQ(0, nlstdstp(callers));
+  unsetenv("QUELTA_HOME");
 }

@@ -1,0 +1,190 @@
+// Bind requests: simple, replication (authentication tag 0x90) and SASL, the
+// synchronous SASL bind, the parsing of a bind response, and the binds that
+// hand over to a SASL mechanism or the platform's security packages.
+#include <cstring>
+
+#include "dirclient/protocol/ber.h"
+#include "dirclient/protocol/ldap_alloc.h"
+#include "dirclient/protocol/ldap_trace.h"
+#include "dirclient/protocol/ldap_workers.h"
+
+using ldapint::ftrace;
+
+namespace {
+
+// Simple and replication binds differ only in the authentication tag and in
+// that the replication bind carries no controls.
+int send_password_bind(ClientCtx* hdl, LDAP* ld, const char* dn, const char* passwd, uint32_t auth_tag,
+                       bool controls) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx || !ld) return -1;
+  uint32_t id = ldap_next_msgid(ld);
+  BerElement* ber = gslcbeo_AllocBerSession(hdl, ld);
+  if (!ber) return -1;
+  if (!dn) dn = "";
+  if (!passwd) passwd = "";
+  const char* fmt = controls ? "{it{ists}" : "{it{ists}}";
+  if (gsleenPrintf(ctx, ber, fmt, static_cast<int32_t>(id), 0x60U, ld->version, dn, auth_tag, passwd) == -1) {
+    ld->ld_errno = LDAP_ENCODING_ERROR;
+    gsleioFreeBer(ctx, ber, 1);
+    return -1;
+  }
+  if (controls && gslcctp_PutControls(hdl, ld, nullptr, 1, ber) != 0) {
+    gsleioFreeBer(ctx, ber, 1);
+    return -1;
+  }
+  // A DN with an empty password is an unauthenticated bind: it goes out as
+  // asked, but the connection never records it as bound to that DN.
+  const char* binddn = *passwd ? dn : nullptr;
+  return gslcrqi_SendInitialRequest(hdl, ld, id, LDAP_REQ_BIND, binddn, ber);
+}
+
+}  // namespace
+
+int gslcsbs_SimpleBind(ClientCtx* hdl, LDAP* ld, const char* dn, const char* passwd) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx) return -1;
+  ftrace(ctx, "gslcsbs_SimpleBind\n");
+  return send_password_bind(hdl, ld, dn, passwd, LDAP_AUTH_SIMPLE, true);
+}
+
+int gslcsbr_ReplicBind(ClientCtx* hdl, LDAP* ld, const char* dn, const char* passwd) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx) return -1;
+  ftrace(ctx, "gslcsbr_ReplicBind\n");
+  return send_password_bind(hdl, ld, dn, passwd, LDAP_AUTH_REPLIC, false);
+}
+
+int gslcsa_SaslBind(ClientCtx* hdl, LDAP* ld, const char* dn, const char* mech, struct berval* cred,
+                    LDAPControl** sctrls, LDAPControl** /*cctrls*/, int* msgidp) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx || !ld) return LDAP_PARAM_ERROR;
+  ftrace(ctx, "gslcsa_SaslBind\n");
+  if (!msgidp) {
+    ld->ld_errno = LDAP_PARAM_ERROR;
+    return LDAP_PARAM_ERROR;
+  }
+  if (mech && ld->version < LDAP_VERSION3) {
+    ld->ld_errno = LDAP_NOT_SUPPORTED;
+    return LDAP_NOT_SUPPORTED;
+  }
+  uint32_t id = ldap_next_msgid(ld);
+  if (!dn) dn = "";
+  BerElement* ber = gslcbeo_AllocBerSession(hdl, ld);
+  if (!ber) {
+    ld->ld_errno = LDAP_NO_MEMORY;
+    return LDAP_NO_MEMORY;
+  }
+  int r;
+  bool has_cred = cred && cred->bv_val && cred->bv_len > 0;
+  if (mech && has_cred)
+    r = gsleenPrintf(ctx, ber, "{it{ist{so}}", static_cast<int32_t>(id), 0x60U, ld->version, dn, 0xA3U, mech,
+                     cred->bv_val, cred->bv_len);
+  else if (mech)
+    r = gsleenPrintf(ctx, ber, "{it{ist{s}}", static_cast<int32_t>(id), 0x60U, ld->version, dn, 0xA3U, mech);
+  else
+    r = gsleenPrintf(ctx, ber, "{it{isto}", static_cast<int32_t>(id), 0x60U, ld->version, dn, 0x80U,
+                     has_cred ? cred->bv_val : "", has_cred ? cred->bv_len : 0U);
+  if (r == -1) {
+    ld->ld_errno = LDAP_ENCODING_ERROR;
+    gsleioFreeBer(ctx, ber, 1);
+    return LDAP_ENCODING_ERROR;
+  }
+  int rc = gslcctp_PutControls(hdl, ld, sctrls, 1, ber);
+  if (rc != 0) {
+    gsleioFreeBer(ctx, ber, 1);
+    return rc;
+  }
+  // Only a simple bind with a password names the DN it authenticates.
+  const char* binddn = (!mech && has_cred) ? dn : nullptr;
+  int sent = gslcrqi_SendInitialRequest(hdl, ld, id, LDAP_REQ_BIND, binddn, ber);
+  if (sent < 0) return static_cast<int>(ld->ld_errno);
+  *msgidp = sent;
+  return LDAP_SUCCESS;
+}
+
+int gslcsa_SaslBindS(ClientCtx* hdl, LDAP* ld, const char* dn, const char* mech, struct berval* cred,
+                     LDAPControl** sctrls, LDAPControl** cctrls, struct berval** servercred) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx || !ld) return LDAP_PARAM_ERROR;
+  ftrace(ctx, "gslcsa_SaslBindS\n");
+  int id = -1;
+  int rc = gslcsa_SaslBind(hdl, ld, dn, mech, cred, sctrls, cctrls, &id);
+  if (rc != 0) return rc;
+  LDAPMessage* res = nullptr;
+  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
+  rc = gslcsa_ParseSaslBindResult(hdl, ld, res, servercred, 0);
+  if (rc != 0) {
+    gslcmsf_MessageFree(hdl, res);
+    return rc;
+  }
+  return qel_ldap_result2error(hdl, ld, res, 1);
+}
+
+int gslcsa_ParseSaslBindResult(ClientCtx* hdl, LDAP* ld, LDAPMessage* msg, struct berval** servercred,
+                               int freeit) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx) return LDAP_PARAM_ERROR;
+  ftrace(ctx, "gslcsa_ParseSaslBindResult\n");
+  if (servercred) *servercred = nullptr;
+  if (!ld || !msg) return LDAP_PARAM_ERROR;
+  if (ld->version < LDAP_VERSION3) {
+    ld->ld_errno = LDAP_NOT_SUPPORTED;
+    return LDAP_NOT_SUPPORTED;
+  }
+  BerElement* copy = gsleioDupBer(ctx, msg->ber);
+  int rc = LDAP_SUCCESS;
+  int32_t code = 0;
+  char* m = nullptr;
+  char* e = nullptr;
+  if (!copy || gsledeScanf(ctx, copy, "{iaa", &code, &m, &e) == GSLE_BER_ERROR) {
+    rc = LDAP_DECODING_ERROR;
+  } else {
+    uint32_t len = 0, remaining = 0;
+    gsleioGetOption(ctx, copy, LBER_OPT_REMAINING_BYTES, &remaining);
+    if (remaining > 0 && gsledePeekTag(ctx, copy, &len) == 0x87) {
+      struct berval* bv = nullptr;
+      if (gsledeScanf(ctx, copy, "O", &bv) == GSLE_BER_ERROR)
+        rc = LDAP_DECODING_ERROR;
+      else if (servercred)
+        *servercred = bv;
+      else
+        gslcbev_BvFree(ctx, bv);
+    }
+  }
+  gslumFree(ctx, m);
+  gslumFree(ctx, e);
+  if (copy) gsleioFreeBer(ctx, copy, 0);
+  if (freeit) gslcmsf_MessageFree(hdl, msg);
+  ld->ld_errno = rc != LDAP_SUCCESS ? static_cast<uint32_t>(rc) : static_cast<uint32_t>(code);
+  return rc;
+}
+
+int gslcsa_SaslInit(ClientCtx* hdl, LDAP* ld, const char* dn, const char* mech, SaslCredHandle* cred,
+                    LDAPControl** /*sctrls*/, LDAPControl** /*cctrls*/) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx || !ld || !mech) return LDAP_PARAM_ERROR;
+  ftrace(ctx, "gslcsa_SaslInit\n");
+  if (dn) ftrace(ctx, "gslcsa_SaslInit : Input DN [%s]\n", dn);
+  if (std::strcmp(mech, "DIGEST-MD5") != 0 && std::strcmp(mech, "EXTERNAL") != 0) {
+    ftrace(ctx, "gslcsa_SaslInit : Invalid SASL Mechanism : [%s]\n", mech);
+    ld->ld_errno = LDAP_AUTH_UNKNOWN;
+    return LDAP_AUTH_UNKNOWN;
+  }
+  if (!cred) return LDAP_PARAM_ERROR;
+  if (cred->type != QEL_LDAP_CRED_DIGEST_MD5 && cred->type != QEL_LDAP_CRED_EXTERNAL) {
+    ftrace(ctx, "gslcsa_SaslInit: Invalid input Handle Type: [%d]\n", static_cast<int>(cred->type));
+    return LDAP_INAPPROPRIATE_AUTH;
+  }
+  // The SASL mechanisms run in the directory client runtime's SASL layer,
+  // which this build does not carry.
+  ld->ld_errno = LDAP_NOT_SUPPORTED;
+  return LDAP_NOT_SUPPORTED;
+}
+
+int gslcsa_NativeBind(ClientCtx* hdl, LDAP* ld, const char*, const char*, struct berval*, void*) {
+  if (!gslucGetCtx(hdl)) return LDAP_PARAM_ERROR;
+  // Binding with the platform's own security packages is not available here.
+  if (ld) ld->ld_errno = LDAP_NOT_SUPPORTED;
+  return LDAP_NOT_SUPPORTED;
+}

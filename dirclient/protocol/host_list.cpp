@@ -1,0 +1,100 @@
+// The host list of a session: blank-separated entries, each a host name or
+// address with an optional ":port", an IPv6 address in brackets with an
+// optional ":port" after the "]". A socket buffer is connected to the first
+// entry that answers.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "dirclient/protocol/ldap_trace.h"
+#include "dirclient/protocol/ldap_workers.h"
+
+namespace {
+
+// A decimal port in 1..65535, the whole text; 0 when it is anything else.
+uint32_t parse_port(const char* s, size_t n) {
+  if (n == 0 || n > 5) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    v = v * 10 + static_cast<uint32_t>(s[i] - '0');
+  }
+  return v <= 65535 ? v : 0;
+}
+
+}  // namespace
+
+int gslcophn_NextHostEntry(const char** cursor, uint32_t defport, char* host, uint32_t* port) {
+  const char* p = *cursor;
+  while (*p == ' ') ++p;
+  if (*p == '\0') {
+    *cursor = p;
+    return 0;
+  }
+  const char* end = p;
+  while (*end && *end != ' ') ++end;
+  size_t len = static_cast<size_t>(end - p);
+  *cursor = end;
+  if (len >= kHostEntryMax) return -1;
+
+  const char* close = static_cast<const char*>(std::memchr(p, ']', len));
+  const char* host_start;
+  size_t host_len;
+  const char* port_text = nullptr;
+  size_t port_len = 0;
+  if (close) {
+    if (*p != '[') return -1;
+    host_start = p + 1;
+    host_len = static_cast<size_t>(close - host_start);
+    const char* after = close + 1;
+    if (after < end) {
+      if (*after != ':') return -1;
+      port_text = after + 1;
+      port_len = static_cast<size_t>(end - port_text);
+    }
+  } else {
+    const char* colon = static_cast<const char*>(std::memchr(p, ':', len));
+    host_start = p;
+    host_len = colon ? static_cast<size_t>(colon - p) : len;
+    if (colon) {
+      port_text = colon + 1;
+      port_len = static_cast<size_t>(end - port_text);
+    }
+  }
+  if (host_len == 0) return -1;
+  uint32_t pt = defport;
+  if (port_text) {
+    pt = parse_port(port_text, port_len);
+    if (pt == 0) return -1;
+  }
+  std::memcpy(host, host_start, host_len);
+  host[host_len] = '\0';
+  *port = pt;
+  return 1;
+}
+
+int gslcopc_OpenLdapConnection(ClientCtx* hdl, LDAP* ld, Sockbuf* sb, const char* hosts, uint32_t defport,
+                               char** /*unused*/, int async) {
+  GSLUCTX* ctx = gslucGetCtx(hdl);
+  if (!ctx) return -1;
+  ldapint::ftrace(ctx, " gslcopc_OpenLdapConnection \n");
+  if (!hosts) {
+    char name[256];
+    if (gethostname(name, sizeof name) != 0) return -1;
+    name[sizeof name - 1] = '\0';
+    return gslcoic_ConnectToHost(hdl, sb, name, 0, defport, async) == 0 ? 0 : -1;
+  }
+  const char* cursor = hosts;
+  char host[kHostEntryMax];
+  uint32_t port = 0;
+  for (;;) {
+    int r = gslcophn_NextHostEntry(&cursor, defport, host, &port);
+    if (r == 0) return -1;
+    if (r < 0) {
+      // A malformed entry fails the whole list at once.
+      if (ld) ld->ld_errno = LDAP_PARAM_ERROR;
+      return -2;
+    }
+    if (gslcoic_ConnectToHost(hdl, sb, host, 0, port, async) == 0) return 0;
+  }
+}

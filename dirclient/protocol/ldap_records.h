@@ -1,0 +1,146 @@
+// The records behind the LDAP programming interface: the session, its
+// outstanding requests, its connections, the server records they are opened
+// to, and received messages with their chains. Only the protocol layer sees
+// their fields; callers hold them as opaque pointers (include/ldap.h).
+#pragma once
+
+#include <cstdint>
+
+#include "dirclient/protocol/sockbuf.h"
+#include "dirclient/runtime/gslu_context.h"
+#include "dirclient/runtime/sgslu_group.h"
+#include "ldap.h"
+
+// Request statuses.
+enum : uint32_t {
+  kReqCompleted = 0,
+  kReqInProgress = 1,
+  kReqChasingRefs = 2,
+  kReqNotConnected = 3,
+  kReqWriting = 4,
+};
+
+// Connection statuses.
+enum : uint32_t {
+  kConnNeedSocket = 1,
+  kConnConnecting = 2,
+  kConnConnected = 3,
+};
+
+// Session flag: the session has a default socket buffer.
+constexpr uint32_t kLdHasDefaultSockbuf = 0x10;
+// Session option bit: referrals are chased.
+constexpr uint32_t kLdOptChaseReferrals = 0x08;
+
+struct LDAPServer {
+  char* host;     // may be null
+  char* second;   // second text of the record; unused on our roads
+  uint32_t port;
+  uint32_t flags;  // bit 0: SSL
+  LDAPServer* next;
+};
+
+struct LDAPConn {
+  Sockbuf* sb;  // owned
+  uint32_t version;
+  int32_t refcnt;
+  char* lastused;  // generalized time, owned
+  uint32_t status;
+  LDAPServer* server;  // owned, detached from the list it came from
+  char* bound_dn;      // owned
+  uint32_t bound;
+  LDAPConn* next;
+};
+
+struct LDAPRequest {
+  uint32_t msgid;
+  uint32_t status;
+  int32_t outrefcnt;
+  uint32_t origid;
+  uint32_t parentcnt;
+  uint32_t res_errno;
+  char* res_error;
+  char* res_matched;
+  BerElement* ber;  // owned; rewound for reading after an initial send
+  LDAPConn* conn;   // holds one reference
+  char* binddn;     // owned
+  LDAPRequest* parent;
+  LDAPRequest* sibling;
+  LDAPRequest* prev;
+  LDAPRequest* next;
+  LDAPRequest* child;
+  uint32_t last_type;  // protocol-op tag of the last response received
+};
+
+struct ldapmsg {
+  int32_t msgid;
+  uint32_t type;
+  BerElement* ber;  // owned; positioned at the protocol operation
+  ldapmsg* chain;   // next message of the same response
+  ldapmsg* next;    // next chain of the session's response list
+  uint32_t time;    // set and read only by a result cache
+};
+
+// Filter-configuration record (released with the session).
+struct LDAPFiltItem {
+  char* text1;
+  char* text2;
+  LDAPFiltItem* next;
+};
+struct LDAPFiltGroup {
+  char* text1;
+  char* text2;
+  char* text3;
+  LDAPFiltItem* items;
+  LDAPFiltGroup* next;
+};
+struct ldap_filt_desc {
+  LDAPFiltGroup* groups;
+  char* texts[4];
+};
+
+struct ldap {
+  uint32_t flags;
+  Sockbuf* sb;  // the default connection's socket buffer
+  char* ld_host;
+  int32_t version;
+  uint8_t ber_options;
+  uint32_t deref;
+  uint32_t timelimit;
+  uint32_t sizelimit;
+  LDAPFiltDesc* filtdesc;
+  uint32_t ld_errno;
+  char* ld_error;
+  char* ld_matched;
+  uint32_t msgid;
+  LDAPRequest* requests;
+  ldapmsg* responses;
+  uint32_t* abandoned;  // ended by 0xFFFFFFFF, or null
+  void* cache;          // result cache; none is built on our roads
+  int32_t hoplimit;
+  uint32_t options;
+  char* host;
+  uint32_t port;
+  LDAPConn* defconn;
+  LDAPConn* conns;
+  DescriptorGroup* readgroup;
+  DescriptorGroup* workgroup;
+  LDAP_REBINDPROC rebindproc;
+  void* rebind_info;
+  LDAPControl** sctrls;  // deep copy of option 18
+  GSLUCTX* ctx;          // the context the session was created in
+  void* sasl;
+  uint32_t refcache_opt;
+  uint32_t refcache_state;
+  void* refcache;
+};
+
+// A caller's SASL credentials.
+struct SaslCredHandle {
+  uint32_t type;  // 1 DIGEST-MD5, 2 EXTERNAL
+  char* password;
+  char* realm;
+  char* authzid;
+  char* secprops;
+  uint32_t normalize_dn;
+};
