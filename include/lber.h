@@ -72,6 +72,8 @@ void ber_free(BerElement *ber, int freebuf);
 BerElement *ber_init(struct berval *bv);
 int ber_flatten(BerElement *ber, struct berval **bvPtr);
 void ber_bvfree(struct berval *bv);
+/* Frees one block the decoder allocated (a text, a bit string, a value array). */
+void ber_memfree(void *block);
 void ber_bvecfree(struct berval **bvec);
 struct berval *ber_bvdup(const struct berval *bv);
 void ber_dump(BerElement *ber, int mode);

@@ -201,6 +201,8 @@ void ber_bvfree(struct berval *bv) {
   qel_ldap_ber_bvfree(nullptr, bv);
 }
 
+void ber_memfree(void *block) { memFree(resolve(nullptr), block); }
+
 void ber_bvecfree(struct berval **bvec) { gslcbea_BvecFree(resolve(nullptr), bvec); }
 
 struct berval *ber_bvdup(const struct berval *bv) { return gsledeBvDup(resolve(nullptr), bv); }

@@ -1,5 +1,4 @@
 // Client handles: a caller's callbacks record and a private context copy.
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <set>
@@ -8,6 +7,7 @@
 #include "dirclient/runtime/gslu_memory.h"
 #include "dirclient/runtime/gslu_messages.h"
 #include "dirclient/runtime/gslu_trace.h"
+#include "platform/lpm.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ std::mutex g_copy_mutex;  // guards building client copies
 struct LiveHandles {
   std::mutex mutex;
   std::set<ClientCtx *> handles;
-  bool hook_registered = false;
 };
 
 LiveHandles &live() {
@@ -26,17 +25,7 @@ LiveHandles &live() {
   return *l;
 }
 
-void free_live_handles_at_exit() {
-  for (;;) {
-    ClientCtx *h = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(live().mutex);
-      if (live().handles.empty()) return;
-      h = *live().handles.begin();
-    }
-    gslucAtExitFreeClientCtx(h);
-  }
-}
+void exit_hook(void *handle) { gslucAtExitFreeClientCtx(static_cast<ClientCtx *>(handle)); }
 
 // Forgets a handle; true when it was live.
 bool forget(ClientCtx *h) {
@@ -70,6 +59,8 @@ int gsluNewClientCtx(GSLUCTX **out) {
   copy->env_language = proc->env_language;
   copy->input_charset = proc->input_charset;
   copy->output_charset = proc->output_charset;
+  copy->input_nls = proc->input_nls;
+  copy->output_nls = proc->output_nls;
   copy->input_convert = proc->input_convert;
   copy->output_convert = proc->output_convert;
   copy->max_message_length = proc->max_message_length;
@@ -129,10 +120,9 @@ int gslucSetupClientCtx(ClientCtx *handle, int mode, GsluCallbacks *callbacks, v
   if (mode == 1) handle->callbacks = callbacks;
   LiveHandles &l = live();
   std::lock_guard<std::mutex> lock(l.mutex);
-  l.handles.insert(handle);
-  if (!l.hook_registered) {
-    l.hook_registered = true;
-    std::atexit(free_live_handles_at_exit);
+  // One exit hook per handle, however often it is set up.
+  if (l.handles.insert(handle).second) {
+    if (lpmctx *pm = lpminit(1); !pm || lpmatterm(pm, exit_hook, handle) != LPM_OK) l.handles.erase(handle);
   }
   return 0;
 }
@@ -140,7 +130,7 @@ int gslucSetupClientCtx(ClientCtx *handle, int mode, GsluCallbacks *callbacks, v
 int gslucFreeClientCtx(ClientCtx **handle) {
   if (!handle) return 89;
   if (!*handle) return 0;
-  forget(*handle);
+  if (forget(*handle)) lpmdetterm(lpminit(1), exit_hook, *handle);
   release_handle(*handle);
   *handle = nullptr;
   return 0;

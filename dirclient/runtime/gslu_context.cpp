@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "dirclient/runtime/gslu_charset_names.h"
 #include "dirclient/runtime/gslu_context_record.h"
@@ -13,6 +13,7 @@
 #include "dirclient/runtime/gslu_registry.h"
 #include "dirclient/runtime/gslu_security_ctx.h"
 #include "dirclient/runtime/gslu_trace.h"
+#include "platform/lpm.h"
 
 namespace {
 
@@ -22,26 +23,34 @@ std::mutex g_init_mutex;  // guards building the process record
 // what attaching a thread used to set explicitly.
 thread_local GSLUCTX *t_slot = nullptr;
 
-// Records already terminated stay allocated: other threads may still hold
-// their address, and the exit hook may still name them.
-std::vector<GSLUCTX *> &retired() {
-  static auto *v = new std::vector<GSLUCTX *>();
-  return *v;
-}
+void process_exit_hook(void *ctx) { gsluAtTerm(static_cast<GSLUCTX *>(ctx)); }
 
-void process_exit_hook() {
-  GSLUCTX *ctx = gslu::registry_lookup();
-  if (ctx) gsluAtTerm(ctx);
+// Where the message files are: none when QUELTA_HOME is set (the message
+// layer finds them itself), else QEL_LDAP_MESGDIR when set.
+std::string message_dir() {
+  const char *home = std::getenv("QUELTA_HOME");
+  if (home && *home) return {};
+  const char *dir = std::getenv("QEL_LDAP_MESGDIR");
+  if (!dir || !*dir) return {};
+  return std::string(dir).substr(0, 1023);
 }
 
 // Reads the environment's character set from NLS_LANG ("LANG_TERR.CHARSET").
 void choose_charsets(GSLUCTX *ctx) {
   const char *env = std::getenv("NLS_LANG");
   ctx->env_language = env ? env : "";
-  std::string cs;
-  if (env && *env) cs = gslu::iconv_charset(gslu::split_nls_name(env).charset);
-  if (cs.empty()) cs = "UTF-8";
+  std::string cs, nls;
+  if (env && *env) {
+    nls = gslu::split_nls_name(env).charset;
+    cs = gslu::iconv_charset(nls);
+  }
+  if (cs.empty()) {
+    cs = "UTF-8";
+    nls = "AL32UTF8";
+  }
   ctx->env_charset = cs;
+  ctx->input_nls = nls;
+  ctx->output_nls = nls;
   ctx->input_charset = cs;
   ctx->output_charset = cs;
   const bool differ = cs != ctx->client_charset;
@@ -85,17 +94,20 @@ int gsluInitCtx(GSLUCTX **out) {
       *out = found;
       return 0;
     }
-    ctx = new (std::nothrow) GsluCtx();
-    if (!ctx) return 5;
+    lpmctx *pm = lpminit(1);
+    if (!pm) return 2;
+    // The record lives as long as the process: other threads may keep its
+    // address past its termination.
+    void *mem = lpmmkpri(pm, sizeof(GsluCtx));
+    if (!mem) return 5;
+    ctx = new (mem) GsluCtx();
     ctx->is_process = true;
+    ctx->message_dir = message_dir();
     choose_charsets(ctx);
-    if (!gslu::messages_open(ctx)) {
-      delete ctx;
-      return 2;
-    }
-    if (gsluStartup(ctx) != 0) {
+    if (!gslu::messages_open(ctx) || gsluStartup(ctx) != 0) {
       gslu::messages_close(ctx);
-      delete ctx;
+      ctx->~GsluCtx();
+      lpmfrpri(pm, mem);
       return 2;
     }
     // Callback fields are cleared before the record is published, so a table
@@ -105,15 +117,15 @@ int gsluInitCtx(GSLUCTX **out) {
     ctx->state = GSLU_STATE_LIVE;
     if (!gslu::registry_save(ctx)) {
       gslu::messages_close(ctx);
-      delete ctx;
+      ctx->~GsluCtx();
+      lpmfrpri(pm, mem);
       return 2;
     }
     gslutlsSetCtx(ctx);
   }
   // A record whose security context could not be started still serves.
   ctx->nzctx = gslu::start_security_context(ctx);
-  static std::once_flag hook_once;
-  std::call_once(hook_once, [] { std::atexit(process_exit_hook); });
+  lpmatterm(lpminit(1), process_exit_hook, ctx);
   ctx->connect_timeout = GSLU_DEFAULT_CONNECT_TIMEOUT;
   *out = ctx;
   return 0;
@@ -138,10 +150,7 @@ int gsluTermCtx(GSLUCTX *ctx) {
     ctx->log_stamp = false;
   }
   gslu::messages_close(ctx);
-  if (ctx->is_process) {
-    gslu::registry_remove(ctx);
-    retired().push_back(ctx);
-  }
+  if (ctx->is_process) gslu::registry_remove(ctx);
   return 0;
 }
 

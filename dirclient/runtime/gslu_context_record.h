@@ -9,6 +9,8 @@
 #include <string>
 
 #include "dirclient/runtime/gslu_context.h"
+#include "platform/lms.h"
+#include "platform/lx.h"
 
 struct GsluCtx {
   // Character sets: the client set (every string of the directory client) is
@@ -19,6 +21,8 @@ struct GsluCtx {
   std::string env_language;              // NLS_LANG as read at construction
   std::string input_charset = "UTF-8";   // text read from files
   std::string output_charset = "UTF-8";  // text written to files and the log
+  std::string input_nls = "AL32UTF8";    // NLS names of the input and output sets
+  std::string output_nls = "AL32UTF8";
   std::string nls_lang;                  // the name last chosen for the environment
   uint32_t input_convert = 0;
   uint32_t output_convert = 0;
@@ -49,8 +53,10 @@ struct GsluCtx {
   uint64_t max_message_length = 64ULL * 1024 * 1024;
 
   bool is_process = false;
-  bool messages_open = false;      // the "ldap" facility in the client set
-  bool env_messages_open = false;  // the same in the environment set (process record only)
+  lxlang client_lang{};  // handle of the client set, given to the message facility
+  lmshd messages{};      // the "ldap" facility in the client set
+  lmshd env_messages{};  // the same in the environment set (process record only)
+  std::string message_dir;  // QEL_LDAP_MESGDIR when QUELTA_HOME is unset
 };
 
 namespace gslu {

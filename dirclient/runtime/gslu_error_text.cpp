@@ -4,6 +4,7 @@
 
 #include "dirclient/runtime/gslu_context_record.h"
 #include "dirclient/runtime/gslu_message_texts.h"
+#include "dirclient/runtime/gslu_messages.h"
 #include "dirclient/runtime/gslu_string.h"
 
 namespace {
@@ -18,14 +19,15 @@ const char *fallback_text(int32_t code) {
 
 int lookup(GSLUCTX *ctx, bool env, int32_t code, const char **text, uint32_t *len) {
   ctx = gslu::resolve(ctx);
-  const bool open = ctx && (env ? ctx->env_messages_open : ctx->messages_open);
+  const bool open = ctx && gslu::messages_live(env ? ctx->env_messages : ctx->messages);
   if (!open) {
     if (text) *text = fallback_text(code);
     return 3;
   }
-  const char *t = code >= 0 ? gslu::message_text(static_cast<uint32_t>(code)) : nullptr;
+  // The facility's texts are static: the pointer outlives the call.
+  const char *t = code >= 0 ? lmsfindtxt("ldap", "ldap", static_cast<uint32_t>(code)) : nullptr;
   if (!t) {
-    if (text) *text = gslu::message_text(gslu::kMessageUnknown);
+    if (text) *text = lmsfindtxt("ldap", "ldap", gslu::kMessageUnknown);
     return 3;
   }
   if (text) *text = t;

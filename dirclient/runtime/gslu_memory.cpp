@@ -2,10 +2,10 @@
 // is installed, else the core allocator with sizes rounded up to 8.
 #include "dirclient/runtime/gslu_memory.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "dirclient/runtime/gslu_context_record.h"
+#include "platform/ss_mem.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void *gslumMalloc(GSLUCTX *ctx, uint32_t size) {
   if (const GsluCallbackTable *t = memory_callbacks(ctx)) return t->alloc(ctx, ctx->cookie, size);
   size_t n;
   if (!round8(size, &n)) return nullptr;
-  return std::malloc(n);
+  return ss_mem_alc(n);
 }
 
 void *gslumcCalloc(GSLUCTX *ctx, uint32_t count, uint32_t size) {
@@ -41,7 +41,7 @@ void *gslumcCalloc(GSLUCTX *ctx, uint32_t count, uint32_t size) {
   if (const GsluCallbackTable *t = memory_callbacks(ctx)) return t->calloc(ctx, ctx->cookie, count, size);
   size_t n;
   if (!round8(size, &n)) return nullptr;
-  return std::calloc(count, n);  // calloc checks count*n itself
+  return ss_mem_cal(count, n);  // refuses a count*n that overflows
 }
 
 void *gslumRealloc(GSLUCTX *ctx, uint32_t new_size, void *old, uint32_t old_size) {
@@ -51,14 +51,14 @@ void *gslumRealloc(GSLUCTX *ctx, uint32_t new_size, void *old, uint32_t old_size
   size_t n;
   if (!round8(new_size, &n)) return nullptr;
   if (n == 0) n = 8;  // a zero-sized request still gives a block, never frees
-  return std::realloc(old, n);
+  return ss_mem_ral(old, n);
 }
 
 int gslumFree(GSLUCTX *ctx, void *ptr) {
   if (!ptr) return 3;
   ctx = gslu::resolve(ctx);
   if (const GsluCallbackTable *t = memory_callbacks(ctx)) return t->free(ctx, ctx->cookie, ptr);
-  std::free(ptr);
+  ss_mem_fre(ptr);
   return 0;
 }
 
@@ -66,7 +66,7 @@ void *gslumLmmCalloc(GSLUCTX *, uint32_t count, uint32_t size) {
   if (count == 0 || size == 0) return nullptr;
   size_t n;
   if (!round8(size, &n)) return nullptr;
-  return std::calloc(count, n);
+  return ss_mem_cal(count, n);
 }
 
 void *gslumNzMalloc(void *ctx, uint32_t size, uint32_t *status) {

@@ -7,7 +7,7 @@ namespace gslu {
 
 namespace {
 
-constexpr MessageText kTexts[] = {
+constexpr lmsmsg kTexts[] = {
     {0, "Success"},
     {1, "Operations error"},
     {2, "Protocol error"},
@@ -82,7 +82,7 @@ constexpr MessageText kTexts[] = {
 
 }  // namespace
 
-std::span<const MessageText> message_texts() { return kTexts; }
+std::span<const lmsmsg> message_texts() { return kTexts; }
 
 const char *message_text(uint32_t number) {
   for (const auto &m : kTexts)

@@ -5,17 +5,14 @@
 #include <cstdint>
 #include <span>
 
-namespace gslu {
+#include "platform/lms.h"
 
-struct MessageText {
-  uint32_t number;
-  const char *text;
-};
+namespace gslu {
 
 constexpr uint32_t kMessageUnknown = 9999;
 
-std::span<const MessageText> message_texts();
-// The text of a number, or null when it has none.
+std::span<const lmsmsg> message_texts();
+// The text of a number in our own table, or null when it has none.
 const char *message_text(uint32_t number);
 
 }  // namespace gslu

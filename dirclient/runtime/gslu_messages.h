@@ -3,8 +3,11 @@
 #pragma once
 
 #include "dirclient/runtime/gslu_context.h"
+#include "platform/lms.h"
 
 namespace gslu {
 bool messages_open(GSLUCTX *ctx);
 void messages_close(GSLUCTX *ctx);
+// True while a handle of the facility is open.
+bool messages_live(const lmshd &h);
 }  // namespace gslu

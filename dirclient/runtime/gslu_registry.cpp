@@ -1,23 +1,29 @@
 #include "dirclient/runtime/gslu_registry.h"
 
-#include <atomic>
+#include <cstring>
+
+#include "platform/lpm.h"
 
 namespace gslu {
 
 namespace {
-std::atomic<GSLUCTX *> g_published{nullptr};
+constexpr char kName[] = "GSLUCTX";
+constexpr size_t kNameLen = sizeof kName - 1;
+}  // namespace
+
+GSLUCTX *registry_lookup() {
+  lpmctx *pm = lpminit(1);
+  return pm ? static_cast<GSLUCTX *>(lpmgetcompctx(pm, kName, kNameLen)) : nullptr;
 }
 
-GSLUCTX *registry_lookup() { return g_published.load(std::memory_order_acquire); }
-
 bool registry_save(GSLUCTX *ctx) {
-  g_published.store(ctx, std::memory_order_release);
-  return true;
+  lpmctx *pm = lpminit(1);
+  return pm && lpmsavecompctx(pm, kName, kNameLen, ctx, 0) == LPM_OK;
 }
 
 void registry_remove(GSLUCTX *ctx) {
-  GSLUCTX *expected = ctx;
-  g_published.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  lpmctx *pm = lpminit(1);
+  if (pm && lpmgetcompctx(pm, kName, kNameLen) == ctx) lpmsavecompctx(pm, kName, kNameLen, nullptr, LPM_REPLACE);
 }
 
 }  // namespace gslu

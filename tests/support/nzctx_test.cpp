@@ -19,6 +19,7 @@
 #include "security/session/nzos_mutex.h"
 #include "support/nzctx.h"
 #include "support/nzsupp_frame.h"
+#include "platform/lx.h"
 #include "platform/nlstd.h"
 #include "support/nzctx_status.h"
 #include "tests/peers/temp_dir.h"
@@ -455,4 +456,56 @@ TEST(NzctxLifecycle, ExportedNetworkTableStartsAndStopsItsGlobal) {
   }
   EXPECT_EQ(0, nlstdstp(callers));
   unsetenv("QUELTA_HOME");
+}
+
+TEST(NzctxLifecycle, LanguageHandlesAreAL32UTF8WhateverTheEnvironmentSays) {
+  FipsHome fips;
+  struct Case { const char* nls_lang; const char* work_language; };
+  const Case cases[] = {
+      {nullptr, "AMERICAN"},
+      {"GERMAN_GERMANY.AL32UTF8", "GERMAN"},
+      {"FRENCH_FRANCE", "FRENCH"},
+      {"AMERICAN_AMERICA.NOSUCHSET", "AMERICAN"},  // no environment handle: the named one
+  };
+  const char* old = std::getenv("NLS_LANG");
+  std::string saved = old ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nls_lang ? c.nls_lang : "(unset)");
+    if (c.nls_lang) setenv("NLS_LANG", c.nls_lang, 1); else unsetenv("NLS_LANG");
+    Started s;
+    fill(&s, 0, false, false, false);
+    ASSERT_EQ(0u, nzctx_initialize(&s.ctx, &s.params));
+    for (void* h : {s.ctx->state->lang_work, s.ctx->state->lang_env, s.ctx->state->lang_second}) {
+      auto* lang = static_cast<const lxlang*>(h);
+      ASSERT_NE(nullptr, lang);
+      ASSERT_NE(nullptr, lang->charset);
+    }
+    auto* work = static_cast<const lxlang*>(s.ctx->state->lang_work);
+    EXPECT_STREQ("AL32UTF8", work->charset->name);
+    EXPECT_STREQ(c.work_language, work->language);
+    ASSERT_EQ(0u, nzctx_terminate(&s.ctx));
+  }
+  if (old) setenv("NLS_LANG", saved.c_str(), 1); else unsetenv("NLS_LANG");
+}
+
+TEST(NzctxLifecycle, FixedTableEntryPointsAndCryptoReset) {
+  FipsHome fips;
+  nzctx* ctx = nullptr;
+  ASSERT_EQ(0u, nzgblic_initialize_ctx(nullptr, nullptr, nullptr, nullptr, &ctx));
+  ASSERT_NE(nullptr, ctx);
+  EXPECT_EQ(nullptr, ctx->nlgbl);
+  EXPECT_EQ(0u, ctx->state->threaded);
+  // Drop the crypto objects and make them again; the release then frees the
+  // new ones once and nothing twice.
+  EXPECT_EQ(0u, nzgblcd_crypto_deinit(ctx));
+  EXPECT_EQ(nullptr, ctx->random_obj);
+  EXPECT_EQ(nullptr, ctx->work[NZCTX_WORK_PBE_HOLDER]);
+  EXPECT_EQ(nullptr, ctx->state->shared_certc);
+  EXPECT_EQ(0u, nzgblci_crypto_init(ctx));
+  EXPECT_NE(nullptr, ctx->random_obj);
+  EXPECT_NE(nullptr, ctx->work[NZCTX_WORK_PBE_HOLDER]);
+  nzCertcHolder* holder = nullptr;
+  ASSERT_EQ(0u, nzGCC_GetCertcCtx(ctx, &holder));
+  EXPECT_EQ(0u, nzgbltc_terminate_ctx(nullptr, nullptr, nullptr, &ctx));
+  EXPECT_EQ(nullptr, ctx);
 }

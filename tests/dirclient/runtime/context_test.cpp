@@ -186,3 +186,15 @@ TEST(ClientHandle, SetupModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessContext, HasASecurityContextOnItsOwnMemory) {
+  GSLUCTX *ctx = gsluGetCtx();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_NE(gsluCtxNzctx(ctx), nullptr);
+  EXPECT_EQ(gsluCtxConnectTimeout(ctx), GSLU_DEFAULT_CONNECT_TIMEOUT);
+  EXPECT_EQ(gsluCtxMaxMessageLength(ctx), 64ull * 1024 * 1024);
+}
+
+}  // namespace
