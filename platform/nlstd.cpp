@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -30,11 +31,35 @@ struct nlemctx {
 
 namespace {
 
+// The trace output: one file, or a ring of `count` files of at most `limit`
+// bytes each ("<stem>_1.<ext>" ... "<stem>_<count>.<ext>") when the profile
+// bounds the file length.
 struct TraceFile {
   std::mutex lock;
-  std::string path;
+  std::string path;  // the file written now
+  std::string stem, ext;
+  uint64_t limit = 0;  // bytes; 0: unbounded
+  uint32_t count = 1;
+  uint32_t index = 1;
+  uint64_t size = 0;
   int fd = -1;
 };
+
+std::string ring_path(const TraceFile& f, uint32_t index) {
+  if (f.count <= 1) return f.stem + "." + f.ext;
+  return f.stem + "_" + std::to_string(index) + "." + f.ext;
+}
+
+// Opens the current file; a fresh one of the ring starts empty.
+bool open_trace(TraceFile& f, bool truncate) {
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+  // The trace directory may be shared: never follow a planted link.
+  f.fd = ::open(f.path.c_str(), flags, 0600);
+  if (f.fd < 0) return false;
+  struct stat st;
+  f.size = fstat(f.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return true;
+}
 
 }  // namespace
 
@@ -94,6 +119,15 @@ int parse_level(const std::string& v) {
   return n > 16 ? 16 : static_cast<int>(n);
 }
 
+// A positive decimal count, 0 when the text is not one; kept to sane sizes.
+int parse_count(const std::string& v) {
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (errno || end == v.c_str() || *end != '\0' || n <= 0) return 0;
+  return n > 1000000 ? 1000000 : static_cast<int>(n);
+}
+
 bool parse_bool(const std::string& v) {
   return iequals(v, "ON") || iequals(v, "TRUE") || iequals(v, "YES") || v == "1";
 }
@@ -126,11 +160,27 @@ void setup_trace(nlgbl* g, const nlstdparams* d) {
   // The file name is one component: a name from the profile cannot climb out
   // of the trace directory.
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "..") return;
-  if (name.find('.') == std::string::npos) {
-    std::string ext = counted(d->trace_ext, d->trace_ext_len);
-    name += "." + (ext.empty() ? std::string("trc") : ext);
+  std::string ext;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    ext = counted(d->trace_ext, d->trace_ext_len);
+    if (ext.empty()) ext = "trc";
+  } else {
+    ext = name.substr(dot + 1);
+    name.erase(dot);
   }
-  g->file.path = dir + "/" + name;
+  g->file.stem = dir + "/" + name;
+  g->file.ext = ext;
+  // File length in kilobytes and the number of files of the ring.
+  if (param(g, d->trace_filelen_param, v)) {
+    int kb = parse_count(v);
+    if (kb > 0) g->file.limit = static_cast<uint64_t>(kb) * 1024;
+  }
+  if (g->file.limit && param(g, d->trace_fileno_param, v)) {
+    int n = parse_count(v);
+    if (n > 1) g->file.count = static_cast<uint32_t>(n);
+  }
+  g->file.path = ring_path(g->file, 1);
   g->trc.level = level;
   g->trc.flags |= NLDT_ON;
   if (param(g, d->trace_timestamp_param, v)) g->trc.stamp = parse_bool(v) ? 1u : 0u;
@@ -321,12 +371,18 @@ int nldtwrite(nldtrc* trc, const char* label, int32_t level, const char* text) {
     }
     line += text;
     std::lock_guard<std::mutex> l(f->lock);
-    if (f->fd < 0) {
-      // The trace directory may be shared: never follow a planted link.
-      f->fd = ::open(f->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (f->fd < 0) return -1;
+    if (f->fd < 0 && !open_trace(*f, false)) return -1;
+    if (f->limit && f->size > 0 && f->size + line.size() > f->limit) {
+      // Full: go on in the next file of the ring (or start the single file
+      // over), so the trace never grows past its bound.
+      ::close(f->fd);
+      f->fd = -1;
+      f->index = f->index % f->count + 1;
+      f->path = ring_path(*f, f->index);
+      if (!open_trace(*f, true)) return -1;
     }
     write_all(f->fd, line);
+    f->size += line.size();
   } catch (...) {
     return -1;
   }

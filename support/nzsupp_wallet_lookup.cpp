@@ -35,10 +35,17 @@ bool member(const nlnvNode* md, const char* path, const char** v, size_t* len) {
   return nlnv_is_not_found(nl);
 }
 
+// Storage kind when the profile names no wallet: the registry when its
+// default wallet exists, unless the locator policy chose another wallet for
+// this context (QEL_SEC_WLT): then its directory, never a registry wallet
+// without a name.
 uint32_t kind_of_default(nzctx* ctx) {
   uint32_t method = 0;
   nzwrlgm_get_method(ctx, nullptr, &method);
-  return method == NZWRL_REGISTRY ? NZSUPP_STORE_REGISTRY : NZSUPP_STORE_FILE;
+  if (method != NZWRL_REGISTRY) return NZSUPP_STORE_FILE;
+  const nzdcpGlobal* p = ctx && ctx->gbl ? ctx->gbl->wallet_params : nullptr;
+  if (p && !p->default_reg_name.text && p->default_dir.text) return NZSUPP_STORE_FILE;
+  return NZSUPP_STORE_REGISTRY;
 }
 
 const nzstr* params_field(nzctx* ctx, bool registry) {

@@ -111,6 +111,7 @@ void nzuptfn_translate_file_name(snzStatusRec* R, const char* S, size_t n, char*
     if (c == '\0' && i != n - 1) {
       // A NUL inside the source would cut the path short.
       set_status(R, NZUP_DETAIL_BAD_ARGUMENT);
+      D[j] = '\0';
       *L = j;
       return;
     }
@@ -126,6 +127,7 @@ void nzuptfn_translate_file_name(snzStatusRec* R, const char* S, size_t n, char*
       if (i < n) {
         if (S[i] == '\0' && i != n - 1) {
           set_status(R, NZUP_DETAIL_BAD_ARGUMENT);
+          D[j] = '\0';
           *L = j;
           return;
         }

@@ -83,6 +83,12 @@ uint32_t join_default(nzctx* ctx, const char* file, uint32_t file_len, nzwrlLoca
   return join_file(ctx, std::string_view(tmpl, len), file, file_len, location);
 }
 
+// A registry wallet is one key directly below the store: its name cannot
+// climb out of it or name a key of another wallet.
+bool registry_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 const nzosNetFuncTable* net_table(nzctx* ctx) { return ctx && ctx->state ? ctx->state->net_table : nullptr; }
 
 }  // namespace
@@ -289,6 +295,10 @@ uint32_t nzwrlrl_resolve_locator(nzctx* ctx, const char* locator, uint32_t locat
         if (status == 0) location->kind = NZSUPP_STORE_ENTR;
       } else if (pm == NZWRL_REGISTRY && method == NZWRL_REGISTRY) {
         std::string_view name = pol.substr(4);
+        if (!registry_name_ok(name)) {
+          status = kUnknown;
+          break;
+        }
         nzstr n{const_cast<char*>(name.data()), static_cast<uint32_t>(name.size())};
         status = nzdcpgrd_get_registry_data(ctx, nullptr, &n, &location->path);
         if (status == 0) {
@@ -350,6 +360,10 @@ uint32_t nzwrlgof_get_object_file(nzctx* ctx, uint32_t object_kind, const char* 
         status = join_file(ctx, pol.substr(5), file, file_len, location);
       } else if (pm == NZWRL_REGISTRY && method == NZWRL_REGISTRY) {
         std::string_view name = pol.substr(4);
+        if (!registry_name_ok(name)) {
+          status = kUnknown;
+          break;
+        }
         nzstr n{const_cast<char*>(name.data()), static_cast<uint32_t>(name.size())};
         status = nzdcpgrd_get_registry_data(ctx, nullptr, &n, &location->path);
         if (status == 0) status = nzstr_alloc(ctx, &location->value_name, file, file_len);

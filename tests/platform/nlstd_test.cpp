@@ -8,6 +8,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,66 @@ TEST_F(NetworkGlobal, TraceSettingsTable) {
   ASSERT_EQ(line.size(), 27u + 5u) << line;
   EXPECT_EQ(line[0], '[');
   EXPECT_EQ(line.substr(25), "] f: x\n");
+}
+
+TEST_F(NetworkGlobal, BoundedTraceFilesFormARing) {
+  std::string dir = home_.path() + "/trace";
+  profile("TRACE_LEVEL_SERVER = 16\nTRACE_FILE_SERVER = ring\nTRACE_DIRECTORY_SERVER = " + dir +
+          "\nTRACE_FILELEN_SERVER = 1\nTRACE_FILENO_SERVER = 3\n");
+  void* g = start();
+  nldtrc* trc = nlgblftgt(g);
+  const std::string line(100, 'x');  // 101 bytes with its line end: ten fit in 1 KB
+  for (int i = 0; i < 35; ++i) {
+    std::string text = line.substr(0, 99) + static_cast<char>('A' + i % 26) + "\n";
+    ASSERT_EQ(nldtwrite(trc, nullptr, 1, text.c_str()), 0);
+  }
+  EXPECT_EQ(std::string(nldtpath(trc)), dir + "/ring_1.trc");  // wrapped round once
+  nlstdstp(g);
+  std::string f1 = qelzt::test::read_file(dir + "/ring_1.trc");
+  std::string f2 = qelzt::test::read_file(dir + "/ring_2.trc");
+  std::string f3 = qelzt::test::read_file(dir + "/ring_3.trc");
+  EXPECT_EQ(f1.size(), 5u * 101u);  // lines 31-35 after the wrap
+  EXPECT_EQ(f2.size(), 10u * 101u);
+  EXPECT_EQ(f3.size(), 10u * 101u);
+  EXPECT_EQ(f1[99], 'A' + 30 % 26);
+  EXPECT_EQ(f3.substr(f3.size() - 2), std::string(1, static_cast<char>('A' + 29 % 26)) + "\n");
+
+  // Without a file count a bounded file starts over when full.
+  profile("TRACE_LEVEL_SERVER = 16\nTRACE_FILE_SERVER = one\nTRACE_DIRECTORY_SERVER = " + dir +
+          "\nTRACE_FILELEN_SERVER = 1\n");
+  g = start();
+  for (int i = 0; i < 12; ++i) nldtwrite(nlgblftgt(g), nullptr, 1, (line + "\n").c_str());
+  nlstdstp(g);
+  EXPECT_EQ(qelzt::test::read_file(dir + "/one.trc").size(), 2u * 101u);
+}
+
+TEST_F(NetworkGlobal, ConcurrentWritersNeverInterleaveWithinALine) {
+  std::string dir = home_.path() + "/trace";
+  profile("TRACE_LEVEL_SERVER = 16\nTRACE_FILE_SERVER = mt\nTRACE_DIRECTORY_SERVER = " + dir + "\n");
+  void* g = start();
+  nldtrc* trc = nlgblftgt(g);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([trc, t] {
+      std::string text(200, static_cast<char>('a' + t));
+      text += "\n";
+      for (int i = 0; i < 200; ++i) nldtwrite(trc, "label", 2, text.c_str());
+    });
+  for (auto& t : threads) t.join();
+  nlstdstp(g);
+  std::string all = qelzt::test::read_file(dir + "/mt.trc");
+  size_t lines = 0, pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string l = all.substr(pos, end - pos);
+    ASSERT_EQ(l.size(), 7u + 200u);
+    EXPECT_EQ(l.substr(0, 7), "label: ");
+    EXPECT_EQ(l.find_first_not_of(l[7], 7), std::string::npos) << "mixed line";
+    ++lines;
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines, 800u);
 }
 
 TEST_F(NetworkGlobal, StartFailuresLeaveTheCellEmpty) {
