@@ -99,6 +99,42 @@ void traceFormat(GSLUCTX *ctx, BerElement *ber, const char *format) {
   gsleioNBerDump(ctx, ber, 1);
 }
 
+// The ends of the constructed elements entered by one format: while a letter
+// runs, the element's data ends where its innermost enclosing element ends, so
+// no value can reach into what follows its parent.
+class Enclosures {
+ public:
+  explicit Enclosures(BerElement *ber) : ber_(ber), data_end_(ber->ber_end) {}
+  ~Enclosures() { ber_->ber_end = data_end_; }
+  Enclosures(const Enclosures &) = delete;
+  Enclosures &operator=(const Enclosures &) = delete;
+
+  void enter(unsigned char *end) {
+    if (depth_ < kTracked) {
+      ends_[depth_++] = end;
+      ber_->ber_end = end;
+    } else {
+      ++untracked_;
+    }
+  }
+  void leave() {
+    if (untracked_ > 0) {
+      --untracked_;
+    } else if (depth_ > 0) {
+      --depth_;
+      ber_->ber_end = depth_ ? ends_[depth_ - 1] : data_end_;
+    }
+  }
+
+ private:
+  static constexpr int kTracked = 32;
+  BerElement *ber_;
+  unsigned char *const data_end_;
+  unsigned char *ends_[kTracked] = {};
+  int depth_ = 0;
+  int untracked_ = 0;
+};
+
 }  // namespace
 
 extern "C" {
@@ -106,6 +142,7 @@ extern "C" {
 uint32_t gsledeNBerScanf(GSLUCTX *ctx, BerElement *ber, const char *format, va_list args) {
   if (!ber || !format) return kError;
   if (packetTraceOn()) traceFormat(ctx, ber, format);
+  Enclosures enclosures(ber);
   uint32_t result = 0;
   for (const char *p = format; *p; ++p) {
     uint32_t rc = result;
@@ -209,10 +246,12 @@ uint32_t gsledeNBerScanf(GSLUCTX *ctx, BerElement *ber, const char *format, va_l
         uint32_t len;
         rc = gsledeSkipTag(ctx, ber, &len);
         if (rc != kError && len > remaining(ber)) rc = kError;
+        if (rc != kError) enclosures.enter(ber->ber_ptr + len);
         break;
       }
       case '}':
       case ']':
+        enclosures.leave();
         continue;
       default: {
         char line[32];

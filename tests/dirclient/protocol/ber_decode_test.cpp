@@ -268,6 +268,36 @@ TEST(BerDecode, WalkingElementsStaysInsideTheirParent) {
   }
 }
 
+// Inside one format, a value never reaches past the element that holds it,
+// even when the data goes on: the string claims 3 bytes, its sequence has 2.
+TEST(BerDecode, ValuesStayInsideTheirEnclosingElement) {
+  struct {
+    const char *fmt;
+    const char *bytes;
+    bool ok;
+  } cases[] = {
+      {"{a}a", "3003 040161 040162", true},
+      {"{a}", "3003 040361 62 040162", false},
+      {"{{a}}", "3005 3003 040361 6262 00", false},
+      {"{i}i", "3003 020401 020101", false},
+      {"{x}x", "3002 0405 0403616263", false},
+      {"{v}", "3003 0403 6162 00", false},
+      {"{{}a}", "3005 3000 040161", true},
+  };
+  for (const auto &c : cases) {
+    BerPtr ber = reader(unhex(c.bytes));
+    unsigned char *end = ber->ber_end;
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t rc = scan(ber.get(), c.fmt, &p1, &p2);
+    EXPECT_EQ(rc != kErr, c.ok) << c.fmt << " " << c.bytes;
+    EXPECT_EQ(ber->ber_end, end) << "the data end is restored";
+    if (std::string(c.fmt).find('i') == std::string::npos) {
+      freeBlock(p1);
+      freeBlock(p2);
+    }
+  }
+}
+
 TEST(BerDecode, FailedLettersLeaveNoHalfBuiltValue) {
   // The first string is the caller's; the second fails and leaves null.
   BerPtr ber = reader(unhex("3007 040161 0405 6263"));
