@@ -2,6 +2,10 @@
 // a thread key (threaded contexts) or one shared holder (unthreaded).
 #include <openssl/crypto.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 #include "kits/toolkit_context.h"
 #include "platform/slts.h"
 #include "platform/ss_mem.h"
@@ -14,6 +18,30 @@
 namespace {
 
 constexpr unsigned kSeedBytes = 256;
+
+// Every per-thread holder alive in the process, with the thread key of the
+// context that made it. A holder is freed by exactly one side: the thread's
+// exit (key destructor) or the context's release, whichever takes it out of
+// this table first; neither touches a holder it did not find here. Without
+// the release side, the holders of threads that outlive a context (a pool
+// serving one secure session after another) would never be freed, because a
+// destroyed key runs no destructors.
+struct LiveHolders {
+  std::mutex mu;
+  std::unordered_map<nzCertcHolder*, const void*> owner;
+};
+
+LiveHolders& live_holders() {
+  // Never destroyed: thread-exit destructors may still run during exit.
+  static LiveHolders* table = new LiveHolders;
+  return *table;
+}
+
+bool take_holder(nzCertcHolder* holder) {
+  LiveHolders& lh = live_holders();
+  std::lock_guard<std::mutex> lock(lh.mu);
+  return lh.owner.erase(holder) == 1;
+}
 
 nzctxPlatformObjects* objects_of(nzctx* ctx) {
   return static_cast<nzctxPlatformObjects*>(ctx->state->platform_objects);
@@ -30,7 +58,14 @@ extern "C" void nzgblfh_free_holder(nzCertcHolder* holder) {
 }
 
 extern "C" void nzgblktd_thread_ctx_destructor(void* holder) {
-  nzgblfh_free_holder(static_cast<nzCertcHolder*>(holder));
+  auto* h = static_cast<nzCertcHolder*>(holder);
+  if (take_holder(h)) nzgblfh_free_holder(h);
+}
+
+extern "C" size_t nzgblnh_live_thread_holders(void) {
+  LiveHolders& lh = live_holders();
+  std::lock_guard<std::mutex> lock(lh.mu);
+  return lh.owner.size();
 }
 
 extern "C" uint32_t nzgblccc_create_certc_ctx(nzctx* ctx, nzCertcHolder* holder) {
@@ -100,8 +135,13 @@ extern "C" uint32_t nzGCC_GetCertcCtx(nzctx* ctx, nzCertcHolder** holder_out) {
         sltster(ts);
         return status;
       }
+      {
+        LiveHolders& lh = live_holders();
+        std::lock_guard<std::mutex> lock(lh.mu);
+        lh.owner[holder] = key;
+      }
       if (sltskys(ts, key, holder) != 0) {
-        nzgblfh_free_holder(holder);
+        if (take_holder(holder)) nzgblfh_free_holder(holder);
         sltster(ts);
         return NZERROR_THREAD_KEY_SET;
       }
@@ -132,16 +172,29 @@ extern "C" uint32_t nzgblfcc_free_certc_ctx(nzctx* ctx) {
   sltsctx* ts = sltsini();
   if (ts == nullptr) return NZERROR_THREAD_SERVICES;
   uint32_t status = NZERROR_OK;
-  // The releasing thread's own holder goes now; a thread that never made one
-  // is not given one just to release it.
   void* value = nullptr;
-  if (sltskyg(ts, key, &value) == 0 && value != nullptr) {
-    nzgblfh_free_holder(static_cast<nzCertcHolder*>(value));
-    if (sltskys(ts, key, nullptr) != 0) status = NZERROR_THREAD_KEY_SET;
-  }
+  if (sltskyg(ts, key, &value) == 0 && value != nullptr && sltskys(ts, key, nullptr) != 0)
+    status = NZERROR_THREAD_KEY_SET;
   if (sltskydestroy(ts, key) != 0 && status == NZERROR_OK) status = NZERROR_GENERIC;
   objects_of(ctx)->thread_key_made = false;
   ctx->state->thread_key = nullptr;
   if (sltster(ts) != 0 && status == NZERROR_OK) status = NZERROR_THREAD_KEY_GET;
+
+  // The releasing thread's holder and those of threads still running: the
+  // key is gone, so no destructor will free them later.
+  std::vector<nzCertcHolder*> mine;
+  {
+    LiveHolders& lh = live_holders();
+    std::lock_guard<std::mutex> lock(lh.mu);
+    for (auto it = lh.owner.begin(); it != lh.owner.end();) {
+      if (it->second == key) {
+        mine.push_back(it->first);
+        it = lh.owner.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (nzCertcHolder* h : mine) nzgblfh_free_holder(h);
   return status;
 }

@@ -1,6 +1,8 @@
 // Inner steps of the security context, shared by its start-up and release.
 #pragma once
 
+#include <stddef.h>
+
 #include "platform/ldx.h"
 #include "platform/lx.h"
 #include "platform/slts.h"
@@ -29,6 +31,8 @@ void nzgblktd_thread_ctx_destructor(void* holder);
 uint32_t nzgblfcc_free_certc_ctx(nzctx* ctx);
 // Finalises the toolkit context in a holder and frees the holder.
 void nzgblfh_free_holder(nzCertcHolder* holder);
+// Per-thread toolkit holders alive in the process (leak checks).
+size_t nzgblnh_live_thread_holders(void);
 // Date-library error callback (notification only: the library returns statuses).
 void nzctx_ldx_error_handler(void* handler_ctx, int status);
 }

@@ -18,6 +18,7 @@
 #include "security/pki/nzfips_vectors.h"
 #include "security/session/nzos_mutex.h"
 #include "support/nzctx.h"
+#include "support/nzctx_internal.h"
 #include "support/nzsupp_frame.h"
 #include "platform/lx.h"
 #include "platform/nlstd.h"
@@ -508,4 +509,42 @@ TEST(NzctxLifecycle, FixedTableEntryPointsAndCryptoReset) {
   ASSERT_EQ(0u, nzGCC_GetCertcCtx(ctx, &holder));
   EXPECT_EQ(0u, nzgbltc_terminate_ctx(nullptr, nullptr, nullptr, &ctx));
   EXPECT_EQ(nullptr, ctx);
+}
+
+TEST(NzctxThreads, ReleaseFreesTheToolkitContextsOfThreadsThatOutliveIt) {
+  FipsHome fips;
+  const size_t before = nzgblnh_live_thread_holders();
+  Started s;
+  fill(&s, 2, false, false, false);
+  ASSERT_EQ(0u, nzctx_initialize(&s.ctx, &s.params));
+  EXPECT_EQ(before + 1, nzgblnh_live_thread_holders()) << "the starting thread's own";
+
+  // A pool thread takes a toolkit context and lives on past the release.
+  std::barrier fetched(2), released(2);
+  std::thread pool([&] {
+    nzCertcHolder* h = nullptr;
+    EXPECT_EQ(0u, nzGCC_GetCertcCtx(s.ctx, &h));
+    fetched.arrive_and_wait();
+    released.arrive_and_wait();
+  });
+  fetched.arrive_and_wait();
+  EXPECT_EQ(before + 2, nzgblnh_live_thread_holders());
+  ASSERT_EQ(0u, nzctx_terminate(&s.ctx));
+  EXPECT_EQ(before, nzgblnh_live_thread_holders());
+  released.arrive_and_wait();
+  pool.join();
+  EXPECT_EQ(before, nzgblnh_live_thread_holders());
+
+  // A thread that ends first frees its own, once.
+  Started t;
+  fill(&t, 4, false, false, false);
+  ASSERT_EQ(0u, nzctx_initialize(&t.ctx, &t.params));
+  std::thread quick([&] {
+    nzCertcHolder* h = nullptr;
+    EXPECT_EQ(0u, nzGCC_GetCertcCtx(t.ctx, &h));
+  });
+  quick.join();
+  EXPECT_EQ(before + 1, nzgblnh_live_thread_holders());
+  ASSERT_EQ(0u, nzctx_terminate(&t.ctx));
+  EXPECT_EQ(before, nzgblnh_live_thread_holders());
 }
