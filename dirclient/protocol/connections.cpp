@@ -168,11 +168,9 @@ int free_connection(ClientCtx* hdl, LDAP* ld, LDAPConn* c, int force, int unbind
       return 0;
     }
   }
-  if (c->status == kConnConnected) {
-    gslcoimc_MarkSelectClear(hdl, ld, c->sb);
-    if (unbind) gslcubs_SendUnbind(hdl, ld, c->sb);
-    gslcoicl_CloseConnection(hdl, c->sb);
-  }
+  gslcoimc_MarkSelectClear(hdl, ld, c->sb);
+  if (c->status == kConnConnected && unbind) gslcubs_SendUnbind(hdl, ld, c->sb);
+  gslcoicl_CloseConnection(hdl, c->sb);
   for (LDAPConn** pp = &ld->conns; *pp; pp = &(*pp)->next) {
     if (*pp == c) {
       *pp = c->next;

@@ -191,9 +191,11 @@ int gslcrqs_SendServerRequest(ClientCtx* hdl, LDAP* ld, BerElement* ber, uint32_
   ld->requests = req;
 
   if (gslcrqb_SendBer(hdl, ld, conn->sb, ber, 0) != 0) {
-    ld->ld_errno = LDAP_SERVER_DOWN;
     gslcrqr_FreeRequest(hdl, ld, req);
-    free_connection(hdl, ld, conn, 0, 0);
+    // Part of the message may be on the wire: nothing more can be sent on
+    // this connection, so it goes at once; a later request opens a new one.
+    free_connection(hdl, ld, conn, 1, 0);
+    ld->ld_errno = LDAP_SERVER_DOWN;
     return -1;
   }
   if (!parent) gsleioRewind(ctx, ber, 1);
