@@ -2,6 +2,7 @@
 // loopback listeners.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -264,6 +265,128 @@ TEST_F(Endpoints, DescriptorAbove1024IsWaitedOn) {
   ::close(peer);
   drop(ep);
   setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+}  // namespace
+
+namespace {
+
+// A complete socket group over the system calls that counts what it is asked.
+struct SocketCalls {
+  int recv = 0, send = 0, socket = 0, setopt = 0, close = 0, ioctl = 0, select = 0, connect = 0, open = 0;
+};
+SocketCalls *calls(void *c) { return static_cast<SocketCalls *>(c); }
+int s_recv(GSLUCTX *, void *c, int fd, void *b, int n, int f) {
+  calls(c)->recv++;
+  return static_cast<int>(::recv(fd, b, n, f));
+}
+int s_send(GSLUCTX *, void *c, int fd, const void *b, int n, int f) {
+  calls(c)->send++;
+  return static_cast<int>(::send(fd, b, n, f | MSG_NOSIGNAL));
+}
+int s_socket(GSLUCTX *, void *c, int fam, int type, int proto) {
+  calls(c)->socket++;
+  return ::socket(fam, type, proto);
+}
+int s_setopt(GSLUCTX *, void *c, int fd, int level, int opt, const void *v, int len) {
+  calls(c)->setopt++;
+  return ::setsockopt(fd, level, opt, v, len);
+}
+int s_close(GSLUCTX *, void *c, int fd) {
+  calls(c)->close++;
+  return ::close(fd);
+}
+void s_unused() {}
+int s_ioctl(GSLUCTX *, void *c, int, uint32_t, uint32_t *) {
+  calls(c)->ioctl++;
+  return 0;
+}
+int s_select(GSLUCTX *, void *c, int, GsluFdSet *rd, GsluFdSet *wr, GsluFdSet *, GsluTimeval *tv) {
+  calls(c)->select++;
+  GsluFdSet *set = rd ? rd : wr;
+  std::vector<pollfd> p;
+  for (uint32_t i = 0; i < set->count; ++i) p.push_back(pollfd{static_cast<int>(set->fds[i]), short(rd ? POLLIN : POLLOUT), 0});
+  int rc = ::poll(p.data(), p.size(), tv ? tv->sec * 1000 + tv->usec / 1000 : -1);
+  if (rc > 0) {
+    set->count = 0;
+    for (auto &x : p)
+      if (x.revents) set->fds[set->count++] = static_cast<uint64_t>(x.fd);
+  }
+  return rc;
+}
+int s_connect(GSLUCTX *, void *c, int fd, const sockaddr *a, int len) {
+  calls(c)->connect++;
+  return ::connect(fd, a, static_cast<socklen_t>(len));
+}
+int s_open(GSLUCTX *, void *c, const sockaddr *a, int len) {
+  calls(c)->open++;
+  int fd = ::socket(a->sa_family, SOCK_STREAM, 0);
+  if (::connect(fd, a, static_cast<socklen_t>(len)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+int s_trace(GSLUCTX *, void *, uint32_t, const char *) { return 0; }
+
+GsluCallbackTable socket_table(bool with_open) {
+  GsluCallbackTable t{};
+  t.trace = s_trace;
+  t.recv = s_recv;
+  t.send = s_send;
+  t.socket = s_socket;
+  t.setsockopt = s_setopt;
+  t.close = s_close;
+  t.unused10 = t.unused11 = t.unused12 = s_unused;
+  t.ioctl = s_ioctl;
+  t.select = s_select;
+  t.connect = s_connect;
+  if (with_open) t.open_conn = s_open;
+  return t;
+}
+
+TEST(SocketCallbacks, CompleteGroupCarriesEveryCall) {
+  Listener l(AF_INET, 4);
+  uint32_t addr = loopback4();
+  for (bool with_open : {true, false}) {
+    SocketCalls c;
+    GsluCallbackTable t = socket_table(with_open);
+    GsluCallbacks cbs{&t, &c};
+    ClientCtx *h = nullptr;
+    ASSERT_EQ(gslucCreateClientCtx(&h), 0);
+    ASSERT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
+    GSLUCTX *ctx = gslucGetCtx(h);
+    CommEndpoint *ep = nullptr;
+    ASSERT_EQ(sgslunnNewCtn(ctx, &ep, &addr, l.port, 1, 0, 1), 0);
+    if (with_open) {
+      EXPECT_EQ(c.open, 1);  // one call, and no socket of our own
+      EXPECT_EQ(c.socket + c.connect + c.setopt, 0);
+    } else {
+      EXPECT_EQ(c.open, 0);
+      EXPECT_EQ(c.socket, 1);
+      EXPECT_EQ(c.setopt, 1);  // TCP_NODELAY
+      EXPECT_EQ(c.connect, 1);
+    }
+    int peer = l.accept_one();
+    EXPECT_EQ(sgslunwWrite(ctx, ep, "abc", 3), 3);
+    ::send(peer, "z", 1, 0);
+    DescriptorGroup *g = nullptr;
+    ASSERT_EQ(sgslufsgiGroupInit(ctx, &g, 0), 0);
+    sgslunGroupAdd(ctx, g, ep);
+    EXPECT_EQ(sgslunpGroupPoll(ctx, g, 1000), SGSLU_WAIT_READY);
+    EXPECT_EQ(sgslunWaitReadable(ctx, ep, 1000), SGSLU_WAIT_READY);
+    char b;
+    EXPECT_EQ(sgslunrRead(ctx, ep, &b, 1), 1);
+    EXPECT_EQ(c.send, 1);
+    EXPECT_EQ(c.recv, 1);
+    EXPECT_EQ(c.select, 2);
+    sgslunClose(ctx, ep);
+    EXPECT_EQ(c.close, 1);
+    sgslunfFree(ctx, ep);
+    sgslufGroupFree(ctx, &g);
+    ::close(peer);
+    gslucFreeClientCtx(&h);
+  }
 }
 
 }  // namespace
