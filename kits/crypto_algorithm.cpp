@@ -51,14 +51,27 @@ int set_iv_cipher(B_AlgorithmObject &obj, const char *family, const void *info, 
   return TK_SUCCESS;
 }
 
+// The OpenSSL name of a digest info type, or null.
+const char *digest_of(B_ALGORITHM_INFO_TYPE type) {
+  switch (type) {
+    case AI_MD5: return "MD5";
+    case AI_SHA1: return "SHA1";
+    case AI_SHA224: return "SHA224";
+    case AI_SHA256: return "SHA256";
+    case AI_SHA384: return "SHA384";
+    case AI_SHA512: return "SHA512";
+    default: return nullptr;
+  }
+}
+
 int set_info(B_AlgorithmObject &obj, B_ALGORITHM_INFO_TYPE type, const void *info) {
   switch (type) {
-    case AI_MD5: obj.digest_name = "MD5"; return TK_SUCCESS;
-    case AI_SHA1: obj.digest_name = "SHA1"; return TK_SUCCESS;
-    case AI_SHA224: obj.digest_name = "SHA224"; return TK_SUCCESS;
-    case AI_SHA256: obj.digest_name = "SHA256"; return TK_SUCCESS;
-    case AI_SHA384: obj.digest_name = "SHA384"; return TK_SUCCESS;
-    case AI_SHA512: obj.digest_name = "SHA512"; return TK_SUCCESS;
+    case AI_MD5:
+    case AI_SHA1:
+    case AI_SHA224:
+    case AI_SHA256:
+    case AI_SHA384:
+    case AI_SHA512: obj.digest_name = digest_of(type); return TK_SUCCESS;
     case AI_FeedbackCipher:
       return set_feedback_cipher(obj, static_cast<const B_BLK_CIPHER_W_FEEDBACK_PARAMS *>(info));
     case AI_DES_EDE3_CBC_IV8: return set_iv_cipher(obj, "DES-EDE3-CBC", info, 8);
@@ -85,6 +98,25 @@ int set_info(B_AlgorithmObject &obj, B_ALGORITHM_INFO_TYPE type, const void *inf
       obj.seed = copy_item(p->seed);
       return TK_SUCCESS;
     }
+    case AI_HMAC: {
+      const auto *p = static_cast<const B_DIGEST_SPECIFIER *>(info);
+      if (p == nullptr) return TK_E_ARGUMENT;
+      const char *name = digest_of(p->digestInfoType);
+      if (name == nullptr) return TK_E_UNSUPPORTED;
+      obj.digest_name = name;
+      obj.hmac = true;
+      return TK_SUCCESS;
+    }
+    case AI_MD5WithRSAEncryption:
+    case AI_SHA1WithRSAEncryption:
+    case AI_SHA256WithRSAEncryption:
+    case AI_SHA384WithRSAEncryption:
+    case AI_SHA512WithRSAEncryption: {
+      static const B_ALGORITHM_INFO_TYPE digests[] = {AI_MD5, AI_SHA1, AI_SHA256, AI_SHA384, AI_SHA512};
+      obj.digest_name = digest_of(digests[type - AI_MD5WithRSAEncryption]);
+      return TK_SUCCESS;
+    }
+    case AI_RFC1113: return TK_SUCCESS;
     case AI_DeterministicRandom: {
       const auto *p = static_cast<const A_DRBG_TEST_PARAMS *>(info);
       if (p == nullptr) return TK_E_ARGUMENT;

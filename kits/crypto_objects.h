@@ -19,7 +19,7 @@ struct B_KeyObject {
 };
 
 struct B_AlgorithmObject {
-  enum class Phase { kNone, kEncrypt, kDecrypt, kDigest, kRandom, kGenerate };
+  enum class Phase { kNone, kEncrypt, kDecrypt, kDigest, kRandom, kGenerate, kSign, kVerify, kEncode, kDecode };
 
   B_ALGORITHM_INFO_TYPE type{};   // 0 until B_SetAlgorithmInfo
   Phase phase = Phase::kNone;
@@ -31,9 +31,14 @@ struct B_AlgorithmObject {
   qelzt::kits::SecureBytes iv;
   qelzt::kits::CipherCtxPtr cipher_ctx;
 
-  // Digests.
+  // Digests, HMAC and signatures (digest_name is the digest of all three).
   std::string digest_name;
+  bool hmac = false;
   qelzt::kits::MdCtxPtr md_ctx;
+  qelzt::kits::MacCtxPtr mac_ctx;
+
+  // Base64: input bytes held back until a whole group is there.
+  qelzt::kits::SecureBytes codec_pending;
 
   // RSA encryption and key generation.
   qelzt::kits::PkeyPtr rsa_key;

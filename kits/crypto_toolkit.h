@@ -60,8 +60,27 @@ typedef enum B_ALGORITHM_INFO_TYPE {
   /* A deterministic random generator for known-answer tests: A_DRBG_TEST_PARAMS.
    * A Hash_DRBG over SHA-256 whose entropy input and nonce are exactly the
    * bytes given, so objects made alike give the same output. */
-  AI_DeterministicRandom
+  AI_DeterministicRandom,
+  /* HMAC over a digest: B_DIGEST_SPECIFIER naming AI_MD5, AI_SHA1 or a SHA-2
+   * type. Run with B_DigestInit given the key (KI_Item), update and final. */
+  AI_HMAC,
+  /* RSA PKCS#1 v1.5 signatures over a digest; no parameter. Signed with
+   * B_SignInit/Update/Final and a private key, checked with
+   * B_VerifyInit/Update/Final and a public (or private) key. */
+  AI_MD5WithRSAEncryption,
+  AI_SHA1WithRSAEncryption,
+  AI_SHA256WithRSAEncryption,
+  AI_SHA384WithRSAEncryption,
+  AI_SHA512WithRSAEncryption,
+  /* Base64 of RFC 1421 without line breaks; no parameter. Encoded with
+   * B_EncodeInit/Update/Final, decoded with B_DecodeInit/Update/Final
+   * (decoding skips carriage return, line feed, blank and tab). */
+  AI_RFC1113
 } B_ALGORITHM_INFO_TYPE;
+
+typedef struct B_DIGEST_SPECIFIER {
+  B_ALGORITHM_INFO_TYPE digestInfoType;
+} B_DIGEST_SPECIFIER;
 
 typedef struct B_BLK_CIPHER_W_FEEDBACK_PARAMS {
   const char *encryptionMethodName; /* "des", "des_ede3" */
@@ -127,11 +146,36 @@ int B_DecryptUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, uns
 int B_DecryptFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
                    unsigned int maxPartOutLen);
 
-/* Digests (no key). */
-int B_DigestInit(B_ALGORITHM_OBJ algorithmObject);
+/* Digests; keyObject is the key of AI_HMAC and null for plain digests. */
+int B_DigestInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ keyObject);
 int B_DigestUpdate(B_ALGORITHM_OBJ algorithmObject, const unsigned char *partIn, unsigned int partInLen);
 int B_DigestFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *digest, unsigned int *digestLen,
                   unsigned int maxDigestLen);
+
+/* Signatures. B_SignFinal writes at most maxSignatureLen bytes;
+ * B_VerifyFinal returns 0 for a valid signature, TK_E_SIGNATURE otherwise. */
+int B_SignInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ privateKey);
+int B_SignUpdate(B_ALGORITHM_OBJ algorithmObject, const unsigned char *partIn, unsigned int partInLen);
+int B_SignFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *signature, unsigned int *signatureLen,
+                unsigned int maxSignatureLen, B_ALGORITHM_OBJ randomAlgorithm);
+int B_VerifyInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ publicKey);
+int B_VerifyUpdate(B_ALGORITHM_OBJ algorithmObject, const unsigned char *partIn, unsigned int partInLen);
+int B_VerifyFinal(B_ALGORITHM_OBJ algorithmObject, const unsigned char *signature, unsigned int signatureLen,
+                  B_ALGORITHM_OBJ randomAlgorithm);
+
+/* Base64 (AI_RFC1113). Update and final write at most maxPartOutLen bytes;
+ * encoding needs 4 output bytes per 3 input bytes (rounded up), decoding
+ * 3 per 4. Malformed text gives TK_E_ENCODING. */
+int B_EncodeInit(B_ALGORITHM_OBJ algorithmObject);
+int B_EncodeUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                   unsigned int maxPartOutLen, const unsigned char *partIn, unsigned int partInLen);
+int B_EncodeFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                  unsigned int maxPartOutLen);
+int B_DecodeInit(B_ALGORITHM_OBJ algorithmObject);
+int B_DecodeUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                   unsigned int maxPartOutLen, const unsigned char *partIn, unsigned int partInLen);
+int B_DecodeFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                  unsigned int maxPartOutLen);
 
 /* Random objects (AI_Random or AI_DeterministicRandom). */
 int B_RandomInit(B_ALGORITHM_OBJ randomAlgorithm);

@@ -26,6 +26,8 @@ using MdPtr = std::unique_ptr<EVP_MD, OsslDeleter<EVP_MD_free>>;
 using RandPtr = std::unique_ptr<EVP_RAND, OsslDeleter<EVP_RAND_free>>;
 using RandCtxPtr = std::unique_ptr<EVP_RAND_CTX, OsslDeleter<EVP_RAND_CTX_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, OsslDeleter<EVP_PKEY_free>>;
+using MacPtr = std::unique_ptr<EVP_MAC, OsslDeleter<EVP_MAC_free>>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, OsslDeleter<EVP_MAC_CTX_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OsslDeleter<EVP_PKEY_CTX_free>>;
 
 // Byte storage that is wiped before it is released: keys, seeds, IVs and

@@ -171,12 +171,56 @@ extern "C" uint32_t nzsha1test(nzctx *ctx) {
   unsigned int len = 0;
   o.toolkit = B_CreateAlgorithmObject(&alg.obj);
   if (o.toolkit == 0) o.toolkit = B_SetAlgorithmInfo(alg.obj, AI_SHA1, nullptr);
-  if (o.toolkit == 0) o.toolkit = B_DigestInit(alg.obj);
+  if (o.toolkit == 0) o.toolkit = B_DigestInit(alg.obj, nullptr);
   if (o.toolkit == 0) o.toolkit = B_DigestUpdate(alg.obj, v.sha1_message, sizeof v.sha1_message);
   if (o.toolkit == 0) o.toolkit = B_DigestFinal(alg.obj, digest, &len, sizeof digest);
   if (o.toolkit == 0) o.mismatch = !(Bytes{digest, len} == Bytes{v.sha1_digest, sizeof v.sha1_digest});
   return report(ctx, Verdict{"nzsha1test", "SHA1 KAT", NZERROR_FIPS_SHA1}, o);
 }
+
+namespace {
+
+// A new 1024-bit pair; the random object, when given, is handed to the
+// generation.
+int generate_pair(B_ALGORITHM_OBJ random, Key &pub, Key &priv) {
+  Algorithm keygen;
+  unsigned char exponent[] = {0x01, 0x00, 0x01};
+  A_RSA_KEY_GEN_PARAMS params{1024, ITEM{exponent, sizeof exponent}};
+  int tk = B_CreateAlgorithmObject(&keygen.obj);
+  if (tk == 0) tk = B_SetAlgorithmInfo(keygen.obj, AI_RSAKeyGen, &params);
+  if (tk == 0) tk = B_CreateKeyObject(&pub.obj);
+  if (tk == 0) tk = B_CreateKeyObject(&priv.obj);
+  if (tk == 0) tk = B_GenerateInit(keygen.obj);
+  if (tk == 0) tk = B_GenerateKeyPair(keygen.obj, pub.obj, priv.obj, random);
+  return tk;
+}
+
+// Encrypts the message with the public key (the result must differ from it)
+// and decrypts it with the private key (the result must equal it), tracing
+// the verdict of each comparison.
+Outcome encrypt_decrypt(nzctx *ctx, const char *name, Key &pub, Key &priv, Bytes message) {
+  Outcome o;
+  std::vector<unsigned char> encrypted, decrypted;
+  o.toolkit = rsa_step(true, pub.obj, message, encrypted);
+  if (o.toolkit != 0) return o;
+  const bool differs = !(Bytes{encrypted.data(), static_cast<unsigned int>(encrypted.size())} == message);
+  nztrcpr_trace_printf(ctx, name, NZTRACE_DETAIL, "%s",
+                       differs ? "Sucess: Data encrypted with public key does not match initial data\n"
+                               : "Failed: Encrypted Data matches initial data\n");
+  o.mismatch = !differs;
+  if (!o.ok()) return o;
+  o.toolkit = rsa_step(false, priv.obj, Bytes{encrypted.data(), static_cast<unsigned int>(encrypted.size())},
+                       decrypted);
+  if (o.toolkit != 0) return o;
+  const bool same = Bytes{decrypted.data(), static_cast<unsigned int>(decrypted.size())} == message;
+  nztrcpr_trace_printf(ctx, name, NZTRACE_DETAIL, "%s",
+                       same ? "Sucess: Data decrypted with private key matches initial data\n"
+                            : "Failed: Decrypted Data does not match initial data\n");
+  o.mismatch = !same;
+  return o;
+}
+
+}  // namespace
 
 extern "C" uint32_t nzrsatest(nzctx *ctx) {
   static const char kName[] = "nzrsatest";
@@ -184,40 +228,50 @@ extern "C" uint32_t nzrsatest(nzctx *ctx) {
   nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
   nzfipsVectors &v = *nzfips_vectors();
   Outcome o;
-  Algorithm random, keygen;
+  Algorithm random;
   Key pub, priv;
-  unsigned char exponent[] = {0x01, 0x00, 0x01};
-  A_RSA_KEY_GEN_PARAMS params{1024, ITEM{exponent, sizeof exponent}};
   o.toolkit = make_deterministic(random, Bytes{v.rsa_seed, 32}, Bytes{v.rsa_seed + 32, 16});
-  if (o.toolkit == 0) o.toolkit = B_CreateAlgorithmObject(&keygen.obj);
-  if (o.toolkit == 0) o.toolkit = B_SetAlgorithmInfo(keygen.obj, AI_RSAKeyGen, &params);
-  if (o.toolkit == 0) o.toolkit = B_CreateKeyObject(&pub.obj);
-  if (o.toolkit == 0) o.toolkit = B_CreateKeyObject(&priv.obj);
-  if (o.toolkit == 0) o.toolkit = B_GenerateInit(keygen.obj);
-  if (o.toolkit == 0) o.toolkit = B_GenerateKeyPair(keygen.obj, pub.obj, priv.obj, random.obj);
+  if (o.toolkit == 0) o.toolkit = generate_pair(random.obj, pub, priv);
+  if (o.toolkit == 0) o = encrypt_decrypt(ctx, kName, pub, priv, Bytes{v.rsa_message, sizeof v.rsa_message});
+  return report(ctx, Verdict{kName, "RSA KAT", NZERROR_FIPS_RSA}, o);
+}
 
+extern "C" uint32_t nzkeypairtest(nzctx *ctx) {
+  static const char kName[] = "nzkeypairtest";
+  if (!usable(ctx)) return NZERROR_BAD_ARGUMENT;
+  nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
+  nzfipsVectors &v = *nzfips_vectors();
   const Bytes message{v.rsa_message, sizeof v.rsa_message};
-  std::vector<unsigned char> encrypted, decrypted;
-  if (o.toolkit == 0) o.toolkit = rsa_step(true, pub.obj, message, encrypted);
-  if (o.toolkit == 0) {
-    const bool differs = !(Bytes{encrypted.data(), static_cast<unsigned int>(encrypted.size())} == message);
-    nztrcpr_trace_printf(ctx, kName, NZTRACE_DETAIL, "%s",
-                         differs ? "Sucess: Data encrypted with public key does not match initial data\n"
-                                 : "Failed: Encrypted Data matches initial data\n");
-    o.mismatch = !differs;
-  }
-  if (o.ok()) {
-    o.toolkit = rsa_step(false, priv.obj, Bytes{encrypted.data(), static_cast<unsigned int>(encrypted.size())},
-                         decrypted);
-    if (o.toolkit == 0) {
-      const bool same = Bytes{decrypted.data(), static_cast<unsigned int>(decrypted.size())} == message;
-      nztrcpr_trace_printf(ctx, kName, NZTRACE_DETAIL, "%s",
-                           same ? "Sucess: Data decrypted with private key matches initial data\n"
-                                : "Failed: Decrypted Data does not match initial data\n");
-      o.mismatch = !same;
+  Outcome o;
+  Key pub, priv;
+  o.toolkit = generate_pair(nullptr, pub, priv);
+  // Sign and verify.
+  unsigned char signature[512];
+  unsigned int sig_len = 0;
+  for (int step = 0; o.toolkit == 0 && step < 2; ++step) {
+    Algorithm alg;
+    o.toolkit = B_CreateAlgorithmObject(&alg.obj);
+    if (o.toolkit == 0) o.toolkit = B_SetAlgorithmInfo(alg.obj, AI_SHA1WithRSAEncryption, nullptr);
+    if (step == 0) {
+      if (o.toolkit == 0) o.toolkit = B_SignInit(alg.obj, priv.obj);
+      if (o.toolkit == 0) o.toolkit = B_SignUpdate(alg.obj, message.data, message.len);
+      if (o.toolkit == 0) o.toolkit = B_SignFinal(alg.obj, signature, &sig_len, sizeof signature, nullptr);
+    } else {
+      if (o.toolkit == 0) o.toolkit = B_VerifyInit(alg.obj, pub.obj);
+      if (o.toolkit == 0) o.toolkit = B_VerifyUpdate(alg.obj, message.data, message.len);
+      // A signature that does not verify is this test's failure, not the toolkit's.
+      if (o.toolkit == 0) o.mismatch = B_VerifyFinal(alg.obj, signature, sig_len, nullptr) != 0;
     }
   }
-  return report(ctx, Verdict{kName, "RSA KAT", NZERROR_FIPS_RSA}, o);
+  if (o.ok()) o = encrypt_decrypt(ctx, kName, pub, priv, message);
+  if (o.ok()) {
+    nztrcpr_trace_printf(ctx, kName, NZTRACE_DETAIL, "Conditional Key Pair test has passed\n");
+    return NZERROR_OK;
+  }
+  if (o.toolkit != 0)
+    nztrcpr_trace_printf(ctx, kName, NZTRACE_INFO, "Conditional Key Pair test has failed with rsa status %d\n",
+                         o.toolkit);
+  return NZERROR_FIPS_KEYPAIR;
 }
 
 extern "C" uint32_t nzrandtest(nzctx *ctx) {

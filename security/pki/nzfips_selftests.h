@@ -21,6 +21,7 @@ extern "C" {
 #define NZERROR_FIPS_SHA1 29152u
 #define NZERROR_FIPS_RSA 29153u
 #define NZERROR_FIPS_RNG 29154u
+#define NZERROR_FIPS_KEYPAIR 29155u
 #define NZERROR_FIPS_AES 29165u
 
 uint32_t nzdestest(nzctx *ctx);
@@ -30,6 +31,10 @@ uint32_t nzrsatest(nzctx *ctx);
 uint32_t nzrandtest(nzctx *ctx);
 uint32_t nzrandkattest(nzctx *ctx);
 uint32_t nzaestest(nzctx *ctx);
+/* The conditional test key-pair generation may run (start-up does not): a
+ * new 1024-bit pair must sign and verify the RSA test's message, and encrypt
+ * and decrypt it. 0 or 29155. */
+uint32_t nzkeypairtest(nzctx *ctx);
 
 #ifdef __cplusplus
 }

@@ -81,7 +81,7 @@ int sha1(const Part *parts, size_t count, unsigned char out[kSha1Len], const cha
   }
   if (tk == 0) {
     *failed = "B_DigestInit";
-    tk = B_DigestInit(digest);
+    tk = B_DigestInit(digest, nullptr);
   }
   for (size_t i = 0; tk == 0 && i < count; ++i) {
     *failed = "B_DigestUpdate";

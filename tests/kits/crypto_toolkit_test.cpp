@@ -179,7 +179,7 @@ TEST(CryptoToolkit, DigestsAgreeWithOpensslDgst) {
       Algo a;
       ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
       ASSERT_EQ(B_SetAlgorithmInfo(a.obj, c.type, nullptr), 0);
-      ASSERT_EQ(B_DigestInit(a.obj), 0);
+      ASSERT_EQ(B_DigestInit(a.obj, nullptr), 0);
       // In two pieces.
       ASSERT_EQ(B_DigestUpdate(a.obj, msg.data(), static_cast<unsigned int>(len / 2)), 0);
       ASSERT_EQ(B_DigestUpdate(a.obj, msg.data() + len / 2, static_cast<unsigned int>(len - len / 2)), 0);
@@ -356,6 +356,175 @@ TEST(CryptoToolkit, RsaPairInteroperatesWithOpensslPkeyutl) {
   EXPECT_EQ(B_SetKeyInfo(again.obj, KI_RSAPublicBER, &item), TK_E_ENCODING);
   item.len -= 1;
   EXPECT_EQ(B_SetKeyInfo(again.obj, KI_RSAPublicBER, &item), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CryptoToolkit, HmacAgreesWithOpensslMac) {
+  struct Case {
+    B_ALGORITHM_INFO_TYPE digest;
+    const char *name;
+  } cases[] = {{AI_SHA1, "SHA1"}, {AI_MD5, "MD5"}, {AI_SHA256, "SHA256"}};
+  TempDir dir;
+  for (const auto &c : cases) {
+    for (size_t key_len : {1u, 20u, 100u}) {
+      SCOPED_TRACE(std::string(c.name) + " key " + std::to_string(key_len));
+      const Bytes key = pattern(key_len, 31), msg = pattern(77, 32);
+      qelzt::test::write_file(dir.file("m"), std::string(msg.begin(), msg.end()));
+      std::string expected;
+      ASSERT_EQ(run_command("openssl mac -digest " + std::string(c.name) + " -macopt hexkey:" + hex(key) + " -in " +
+                                dir.file("m") + " HMAC",
+                            &expected),
+                0);
+      for (auto &ch : expected) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      Algo a;
+      Key k;
+      B_DIGEST_SPECIFIER spec{c.digest};
+      ITEM item{const_cast<unsigned char *>(key.data()), static_cast<unsigned int>(key.size())};
+      ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+      ASSERT_EQ(B_SetAlgorithmInfo(a.obj, AI_HMAC, &spec), 0);
+      ASSERT_EQ(B_CreateKeyObject(&k.obj), 0);
+      EXPECT_EQ(B_DigestInit(a.obj, k.obj), TK_E_KEY) << "an HMAC needs its key";
+      ASSERT_EQ(B_SetKeyInfo(k.obj, KI_Item, &item), 0);
+      ASSERT_EQ(B_DigestInit(a.obj, k.obj), 0);
+      ASSERT_EQ(B_DigestUpdate(a.obj, msg.data(), 30), 0);
+      ASSERT_EQ(B_DigestUpdate(a.obj, msg.data() + 30, 47), 0);
+      Bytes out(64);
+      unsigned int n = 0;
+      ASSERT_EQ(B_DigestFinal(a.obj, out.data(), &n, 64), 0);
+      out.resize(n);
+      EXPECT_EQ(hex(out), trim(expected));
+    }
+  }
+}
+
+// Signatures: ours verify with openssl dgst -verify, openssl's verify with
+// ours, and a changed message or signature does not verify.
+TEST(CryptoToolkit, SignaturesInteroperateWithOpensslDgst) {
+  TempDir dir;
+  ASSERT_EQ(run_command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | openssl pkcs8 -topk8 -nocrypt "
+                        "-outform DER -out " + dir.file("k.der") + " && openssl pkey -inform DER -in " + dir.file("k.der") +
+                        " -pubout -outform DER -out " + dir.file("p.der")),
+            0);
+  const std::string priv_der = qelzt::test::read_file(dir.file("k.der")),
+                    pub_der = qelzt::test::read_file(dir.file("p.der"));
+  Key priv, pub;
+  ITEM pi{reinterpret_cast<unsigned char *>(const_cast<char *>(priv_der.data())), static_cast<unsigned int>(priv_der.size())};
+  ITEM qi{reinterpret_cast<unsigned char *>(const_cast<char *>(pub_der.data())), static_cast<unsigned int>(pub_der.size())};
+  ASSERT_EQ(B_CreateKeyObject(&priv.obj), 0);
+  ASSERT_EQ(B_SetKeyInfo(priv.obj, KI_PKCS_RSAPrivateBER, &pi), 0);
+  ASSERT_EQ(B_CreateKeyObject(&pub.obj), 0);
+  ASSERT_EQ(B_SetKeyInfo(pub.obj, KI_RSAPublicBER, &qi), 0);
+  const Bytes msg = pattern(300, 41);
+  qelzt::test::write_file(dir.file("m"), std::string(msg.begin(), msg.end()));
+
+  struct Case {
+    B_ALGORITHM_INFO_TYPE type;
+    const char *digest;
+  } cases[] = {{AI_MD5WithRSAEncryption, "md5"}, {AI_SHA1WithRSAEncryption, "sha1"}, {AI_SHA256WithRSAEncryption, "sha256"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.digest);
+    Algo s;
+    ASSERT_EQ(B_CreateAlgorithmObject(&s.obj), 0);
+    ASSERT_EQ(B_SetAlgorithmInfo(s.obj, c.type, nullptr), 0);
+    EXPECT_EQ(B_SignInit(s.obj, pub.obj), TK_E_KEY) << "signing needs the private half";
+    ASSERT_EQ(B_SignInit(s.obj, priv.obj), 0);
+    ASSERT_EQ(B_SignUpdate(s.obj, msg.data(), 100), 0);
+    ASSERT_EQ(B_SignUpdate(s.obj, msg.data() + 100, 200), 0);
+    Bytes sig(256);
+    unsigned int n = 0;
+    EXPECT_EQ(B_SignFinal(s.obj, sig.data(), &n, 127, nullptr), TK_E_BUFFER);
+    ASSERT_EQ(B_SignFinal(s.obj, sig.data(), &n, 256, nullptr), 0);
+    ASSERT_EQ(n, 128u);
+    sig.resize(n);
+    qelzt::test::write_file(dir.file("s"), std::string(sig.begin(), sig.end()));
+    EXPECT_EQ(run_command("openssl dgst -" + std::string(c.digest) + " -verify " + dir.file("p.der") +
+                          " -keyform DER -signature " + dir.file("s") + " " + dir.file("m") + " >/dev/null"),
+              0);
+    ASSERT_EQ(run_command("openssl dgst -" + std::string(c.digest) + " -sign " + dir.file("k.der") +
+                          " -keyform DER -out " + dir.file("s2") + " " + dir.file("m")),
+              0);
+    const std::string theirs = qelzt::test::read_file(dir.file("s2"));
+    EXPECT_EQ(theirs, std::string(sig.begin(), sig.end())) << "PKCS#1 v1.5 signatures are deterministic";
+    auto verify = [&](const Bytes &m, const Bytes &sg) {
+      Algo v;
+      EXPECT_EQ(B_CreateAlgorithmObject(&v.obj), 0);
+      EXPECT_EQ(B_SetAlgorithmInfo(v.obj, c.type, nullptr), 0);
+      EXPECT_EQ(B_VerifyInit(v.obj, pub.obj), 0);
+      EXPECT_EQ(B_VerifyUpdate(v.obj, m.data(), static_cast<unsigned int>(m.size())), 0);
+      return B_VerifyFinal(v.obj, sg.data(), static_cast<unsigned int>(sg.size()), nullptr);
+    };
+    EXPECT_EQ(verify(msg, Bytes(theirs.begin(), theirs.end())), 0);
+    Bytes other = msg;
+    other[299] ^= 1;
+    EXPECT_EQ(verify(other, sig), TK_E_SIGNATURE);
+    Bytes bad = sig;
+    bad[0] ^= 0x80;
+    EXPECT_EQ(verify(msg, bad), TK_E_SIGNATURE);
+  }
+}
+
+// Runs the base64 algorithm over the input in pieces; "" plus status on failure.
+int base64(bool encode, const std::string &in, size_t step, std::string &out) {
+  Algo a;
+  EXPECT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+  EXPECT_EQ(B_SetAlgorithmInfo(a.obj, AI_RFC1113, nullptr), 0);
+  int st = encode ? B_EncodeInit(a.obj) : B_DecodeInit(a.obj);
+  Bytes buf(in.size() * 2 + 8);
+  unsigned int total = 0, n = 0;
+  for (size_t pos = 0; st == 0 && pos < in.size(); pos += step) {
+    const auto len = static_cast<unsigned int>(std::min(step, in.size() - pos));
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data() + pos);
+    const auto room = static_cast<unsigned int>(buf.size() - total);
+    st = encode ? B_EncodeUpdate(a.obj, buf.data() + total, &n, room, p, len)
+                : B_DecodeUpdate(a.obj, buf.data() + total, &n, room, p, len);
+    total += n;
+  }
+  if (st == 0) {
+    const auto room = static_cast<unsigned int>(buf.size() - total);
+    st = encode ? B_EncodeFinal(a.obj, buf.data() + total, &n, room) : B_DecodeFinal(a.obj, buf.data() + total, &n, room);
+    total += n;
+  }
+  out = st == 0 ? std::string(buf.begin(), buf.begin() + total) : std::string();
+  return st;
+}
+
+TEST(CryptoToolkit, Base64AgreesWithOpensslAndRefusesMalformedText) {
+  TempDir dir;
+  for (size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 200u}) {
+    for (size_t step : {1u, 4u, 1000u}) {
+      SCOPED_TRACE(std::to_string(len) + " in pieces of " + std::to_string(step));
+      const Bytes raw = pattern(len, 51);
+      const std::string data(raw.begin(), raw.end());
+      qelzt::test::write_file(dir.file("d"), data);
+      std::string expected, text, back;
+      ASSERT_EQ(run_command("openssl base64 -A -in " + dir.file("d"), &expected), 0);
+      ASSERT_EQ(base64(true, data, step, text), 0);
+      EXPECT_EQ(text, trim(expected));
+      // Line breaks, blanks and tabs inside the text are skipped.
+      std::string spaced;
+      for (size_t i = 0; i < text.size(); ++i) spaced += text.substr(i, 1) + (i % 5 == 4 ? "\r\n" : i % 7 == 3 ? " \t" : "");
+      ASSERT_EQ(base64(false, spaced, step, back), 0);
+      EXPECT_EQ(back, data);
+    }
+  }
+  std::string out;
+  for (const char *bad : {"QQ", "QQ=", "Q===", "=QQQ", "QQ==QUJD", "QU*D", "QQ=A", "QUJDR"}) {
+    SCOPED_TRACE(bad);
+    for (size_t step : {1u, 100u}) EXPECT_EQ(base64(false, bad, step, out), TK_E_ENCODING);
+  }
+  // Room for the whole output is required.
+  Algo a;
+  ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+  ASSERT_EQ(B_SetAlgorithmInfo(a.obj, AI_RFC1113, nullptr), 0);
+  ASSERT_EQ(B_EncodeInit(a.obj), 0);
+  unsigned char buf[8];
+  unsigned int n = 0;
+  EXPECT_EQ(B_EncodeUpdate(a.obj, buf, &n, 7, reinterpret_cast<const unsigned char *>("abcdef"), 6), TK_E_BUFFER);
+  ASSERT_EQ(B_EncodeUpdate(a.obj, buf, &n, 8, reinterpret_cast<const unsigned char *>("abcdef"), 6), 0);
+  EXPECT_EQ(std::string(buf, buf + n), "YWJjZGVm");
 }
 
 }  // namespace

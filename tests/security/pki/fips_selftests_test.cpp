@@ -91,6 +91,14 @@ TEST(FipsSelfTests, AllSevenPassWithTheirVerdictLines) {
     EXPECT_EQ(t.lines_of(row.name), expected);
     EXPECT_EQ(row.run(nullptr), 28771u);
   }
+  // The conditional key-pair test, which start-up does not run.
+  t.trace.clear();
+  ASSERT_EQ(nzkeypairtest(&t.ctx), 0u);
+  EXPECT_EQ(t.lines_of("nzkeypairtest"),
+            (std::vector<std::string>{"5:entry\n",
+                                      "4:Sucess: Data encrypted with public key does not match initial data\n",
+                                      "4:Sucess: Data decrypted with private key matches initial data\n",
+                                      "4:Conditional Key Pair test has passed\n"}));
   void *kept = t.state.prev_seed;  // the random generator test's seed
   nzumfre_free(&t.ctx, &kept);
   EXPECT_EQ(t.alloc.live(), 0u);

@@ -1,0 +1,159 @@
+// Base64 (RFC 1421 alphabet, no line breaks) of algorithm objects. Whole
+// groups go through EVP_EncodeBlock / EVP_DecodeBlock; a partial group is
+// held back until the next update or the final step.
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <new>
+
+#include "kits/crypto_objects.h"
+#include "kits/toolkit_status.h"
+
+namespace {
+
+using Phase = B_AlgorithmObject::Phase;
+using qelzt::kits::SecureBytes;
+
+bool is_space(unsigned char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
+
+int start(B_AlgorithmObject *obj, Phase phase) {
+  if (obj == nullptr) return TK_E_ARGUMENT;
+  if (obj->type != AI_RFC1113) return TK_E_ALGORITHM_NOT_SET;
+  obj->codec_pending.clear();
+  obj->phase = phase;
+  return TK_SUCCESS;
+}
+
+// Encodes whole 3-byte groups of pending (all of it when last) into out.
+int encode_groups(B_AlgorithmObject &obj, bool last, unsigned char *out, unsigned int *out_len, unsigned int max) {
+  SecureBytes &p = obj.codec_pending;
+  const size_t take = last ? p.size() : p.size() / 3 * 3;
+  const size_t need = (take + 2) / 3 * 4;
+  if (need > max) return TK_E_BUFFER;
+  if (need > 0) {
+    if (out == nullptr) return TK_E_ARGUMENT;
+    // EVP_EncodeBlock writes a terminating NUL: go through a work buffer.
+    SecureBytes work(need + 1);
+    EVP_EncodeBlock(work.data(), p.data(), static_cast<int>(take));
+    std::memcpy(out, work.data(), need);
+  }
+  p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(take));
+  *out_len = static_cast<unsigned int>(need);
+  return TK_SUCCESS;
+}
+
+// Decodes whole 4-character groups of pending into out; at the end nothing
+// may be left over.
+int decode_groups(B_AlgorithmObject &obj, bool last, unsigned char *out, unsigned int *out_len, unsigned int max) {
+  SecureBytes &p = obj.codec_pending;
+  if (last && p.size() % 4 != 0) return TK_E_ENCODING;
+  size_t take = p.size() / 4 * 4;
+  // Padding may appear only in the last group of the text; a group with
+  // padding is held back until it is known to be the last.
+  if (!last && take > 0 && p[take - 1] == '=') take -= 4;
+  for (size_t i = 0; i + 4 <= take; i += 4) {
+    const bool final_group = i + 4 == take && last;
+    const int pads = (p[i + 3] == '=') + (p[i + 2] == '=');
+    if (p[i] == '=' || p[i + 1] == '=' || (p[i + 2] == '=' && p[i + 3] != '=')) return TK_E_ENCODING;
+    if (pads > 0 && !final_group) return TK_E_ENCODING;
+  }
+  size_t pads = 0;
+  if (take > 0) pads = (p[take - 1] == '=') + (p[take - 2] == '=');
+  const size_t need = take / 4 * 3 - pads;
+  if (need > max) return TK_E_BUFFER;
+  if (take > 0) {
+    // The padding characters were checked above; as 'A' they decode to the
+    // zero bits that are dropped.
+    SecureBytes text(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(take));
+    for (auto &c : text)
+      if (c == '=') c = 'A';
+    SecureBytes work(take / 4 * 3);
+    if (EVP_DecodeBlock(work.data(), text.data(), static_cast<int>(take)) < 0) return TK_E_ENCODING;
+    if (out == nullptr && need > 0) return TK_E_ARGUMENT;
+    if (need > 0) std::memcpy(out, work.data(), need);
+  }
+  p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(take));
+  *out_len = static_cast<unsigned int>(need);
+  return TK_SUCCESS;
+}
+
+template <typename F>
+int guarded(F &&f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return TK_E_ALLOC;
+  }
+}
+
+}  // namespace
+
+extern "C" int B_EncodeInit(B_ALGORITHM_OBJ algorithmObject) { return start(algorithmObject, Phase::kEncode); }
+
+extern "C" int B_EncodeUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                              unsigned int maxPartOutLen, const unsigned char *partIn, unsigned int partInLen) {
+  if (algorithmObject == nullptr || partOutLen == nullptr || (partIn == nullptr && partInLen != 0))
+    return TK_E_ARGUMENT;
+  if (algorithmObject->phase != Phase::kEncode) return TK_E_ALGORITHM_NOT_SET;
+  *partOutLen = 0;
+  return guarded([&] {
+    auto &p = algorithmObject->codec_pending;
+    const size_t before = p.size();
+    p.insert(p.end(), partIn, partIn + partInLen);
+    int status = encode_groups(*algorithmObject, false, partOut, partOutLen, maxPartOutLen);
+    if (status != TK_SUCCESS) p.resize(before);  // the caller may retry with more room
+    return status;
+  });
+}
+
+extern "C" int B_EncodeFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                             unsigned int maxPartOutLen) {
+  if (algorithmObject == nullptr || partOutLen == nullptr) return TK_E_ARGUMENT;
+  if (algorithmObject->phase != Phase::kEncode) return TK_E_ALGORITHM_NOT_SET;
+  *partOutLen = 0;
+  return guarded([&] {
+    int status = encode_groups(*algorithmObject, true, partOut, partOutLen, maxPartOutLen);
+    if (status != TK_E_BUFFER) algorithmObject->phase = Phase::kNone;
+    return status;
+  });
+}
+
+extern "C" int B_DecodeInit(B_ALGORITHM_OBJ algorithmObject) { return start(algorithmObject, Phase::kDecode); }
+
+extern "C" int B_DecodeUpdate(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                              unsigned int maxPartOutLen, const unsigned char *partIn, unsigned int partInLen) {
+  if (algorithmObject == nullptr || partOutLen == nullptr || (partIn == nullptr && partInLen != 0))
+    return TK_E_ARGUMENT;
+  if (algorithmObject->phase != Phase::kDecode) return TK_E_ALGORITHM_NOT_SET;
+  *partOutLen = 0;
+  return guarded([&] {
+    auto &p = algorithmObject->codec_pending;
+    const size_t before = p.size();
+    for (unsigned int i = 0; i < partInLen; ++i) {
+      const unsigned char c = partIn[i];
+      if (is_space(c)) continue;
+      const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/' || c == '=';
+      if (!alphabet) {
+        p.resize(before);
+        return TK_E_ENCODING;
+      }
+      p.push_back(c);
+    }
+    int status = decode_groups(*algorithmObject, false, partOut, partOutLen, maxPartOutLen);
+    if (status != TK_SUCCESS) p.resize(before);
+    return status;
+  });
+}
+
+extern "C" int B_DecodeFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *partOut, unsigned int *partOutLen,
+                             unsigned int maxPartOutLen) {
+  if (algorithmObject == nullptr || partOutLen == nullptr) return TK_E_ARGUMENT;
+  if (algorithmObject->phase != Phase::kDecode) return TK_E_ALGORITHM_NOT_SET;
+  *partOutLen = 0;
+  return guarded([&] {
+    int status = decode_groups(*algorithmObject, true, partOut, partOutLen, maxPartOutLen);
+    if (status != TK_E_BUFFER) algorithmObject->phase = Phase::kNone;
+    return status;
+  });
+}
