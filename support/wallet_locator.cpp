@@ -449,9 +449,16 @@ uint32_t nziotstore(nzctx* ctx, void*, nzwrlLocation* record) {
   if (status == 0) {
     record->kind = param.kind;
     if (param.kind == NZSUPP_STORE_FILE || param.kind == NZSUPP_STORE_REGISTRY) {
-      status = nzstr_copy(ctx, &record->path, &param.path);
-      if (status == 0 && param.kind == NZSUPP_STORE_REGISTRY)
-        status = nzstr_copy(ctx, &record->value_name, &param.value_name);
+      // The record gets the names' characters only: joined paths and file
+      // names count bytes past their text (terminator, padding).
+      std::string_view p = text_of(param.path.text, param.path.length);
+      nzstr path{const_cast<char*>(p.data()), static_cast<uint32_t>(p.size())};
+      status = nzstr_copy(ctx, &record->path, &path);
+      if (status == 0 && param.kind == NZSUPP_STORE_REGISTRY) {
+        std::string_view v = text_of(param.value_name.text, param.value_name.length);
+        nzstr value{const_cast<char*>(v.data()), static_cast<uint32_t>(v.size())};
+        status = nzstr_copy(ctx, &record->value_name, &value);
+      }
       if (status)
         nztrcpr_trace_printf(ctx, kName, NZTRACE_CALLEE_ERROR, "%s() returned error %d\n", "nzstr_copy",
                              static_cast<int>(status));
