@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <strings.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,8 @@ inline std::string b64(const std::string& s) {
 // "name: value", or "name:: base64" when LDIF cannot carry the value as it is.
 inline std::string ldif_line(const std::string& name, const std::string& v) {
   bool encode = !v.empty() && (v[0] == ' ' || v[0] == ':' || v[0] == '<' || v.back() == ' ');
+  // ldapsearch always encodes passwords.
+  if (strcasecmp(name.c_str(), "userPassword") == 0) encode = true;
   for (unsigned char c : v)
     if (c < 0x20 || c > 0x7e) encode = true;
   if (encode) return name + ":: " + b64(v) + "\n";
