@@ -7,6 +7,7 @@
 
 #include "dirclient/protocol/ber.h"
 #include "dirclient/protocol/ber_runtime.h"
+#include "dirclient/protocol/ldap_workers.h"
 
 using namespace qelzt::ber;
 
@@ -48,9 +49,8 @@ BerElement *qel_ldap_ber_alloc_t(ClientCtx *handle, int options) {
 }
 
 int qel_ldap_ber_free(ClientCtx *handle, BerElement *ber, int freebuf) {
-  GSLUCTX *ctx = enter(handle, "qel_ldap_ber_free");
-  if (!ctx) return kParamError;
-  return gsleioFreeBer(ctx, ber, freebuf);
+  if (!enter(handle, "qel_ldap_ber_free")) return kParamError;
+  return gslcbef_BerFree(handle, ber, freebuf);
 }
 
 BerElement *qel_ldap_ber_init(ClientCtx *handle, struct berval *bv) {

@@ -2,10 +2,9 @@
 // trace and its client context lookup.
 #include "dirclient/protocol/ber_runtime.h"
 
-#include <cstring>
-
 #include "dirclient/runtime/gslu_context.h"
 #include "dirclient/runtime/gslu_memory.h"
+#include "dirclient/runtime/gslu_string.h"
 #include "dirclient/runtime/gslu_trace.h"
 
 namespace qelzt::ber {
@@ -48,7 +47,7 @@ void hexDump(GSLUCTX *ctx, const unsigned char *bytes, size_t count) {
   }
 }
 
-size_t textLength(GSLUCTX *, const char *text) { return std::strlen(text); }
+size_t textLength(GSLUCTX *ctx, const char *text) { return gslusStrlen(ctx, text); }
 
 GSLUCTX *resolve(ClientCtx *handle) { return gslucGetCtx(handle); }
 
