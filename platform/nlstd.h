@@ -8,8 +8,10 @@
  *   errbuf_size, always terminated). The global loads the product's profile
  *   (product.extension, e.g. "tavric.qel") and reads its trace settings from
  *   the profile parameters whose names the descriptor gives (level, file,
- *   directory, time stamp). With NLSTD_F_STANDARD in the flags the global also
- *   becomes the process's standard global.
+ *   directory, time stamp, file length in KB and file count). A malformed
+ *   profile is refused (NLSTD_EPROFILE) rather than read as defaults; a
+ *   missing one leaves the trace off. With NLSTD_F_STANDARD in the flags the
+ *   global also becomes the process's standard global.
  * - nlstdini puts the standard global into *cell with one more hold and gives
  *   0, or gives NLSTD_ENOSTD with *cell null when there is none; nlstdtrm
  *   drops such a hold and leaves *cell as it is. nlstdstp stops a global that
@@ -24,7 +26,9 @@
  *   line when bit NLDT_ON is set and the context's level is at least the
  *   line's: "[stamp] label: text" (stamp only when asked for, label when not
  *   null); the text is written as given, never used as a format. Writes are
- *   serialised; a failing write is dropped silently.
+ *   serialised; a failing write is dropped silently. With a file length the
+ *   trace is a ring of "<name>_1.<ext>" .. "<name>_<count>.<ext>" (one file
+ *   "<name>.<ext>", started over when full, without a count).
  * - nlgblprofile gives the loaded profile (see nl_profile.h), owned by the
  *   global.
  */

@@ -30,6 +30,8 @@ TEST(CoreMemory, ZeroSizesOverflowAndRefusedShrinkToZero) {
   ASSERT_NE(z, nullptr);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(z[i], 0);
   EXPECT_EQ(ss_mem_cal(SIZE_MAX / 2, 4), nullptr);  // count*size overflows
+  EXPECT_EQ(ss_mem_alc(SIZE_MAX), nullptr);          // "no memory", never an abort
+  EXPECT_EQ(ss_mem_ral(z, SIZE_MAX - 7), nullptr);
   EXPECT_EQ(ss_mem_ral(z, 0), nullptr);             // refused: z stays alive
   z[63] = 7;
   z = static_cast<unsigned char*>(ss_mem_ral(z, 128));
