@@ -10,6 +10,7 @@ WATCH_PID has ended, or after 120 seconds.
 """
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -82,11 +83,16 @@ def main():
             except OSError:
                 break
             time.sleep(0.1)
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        # slapd is this process's sibling now: signal it by pid and watch it go.
+        os.kill(proc.pid, signal.SIGTERM)
+        for _ in range(100):
+            try:
+                os.kill(proc.pid, 0)
+            except OSError:
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(proc.pid, signal.SIGKILL)
         shutil.rmtree(d, ignore_errors=True)
         os._exit(0)
     print("PORT %d" % port, flush=True)
