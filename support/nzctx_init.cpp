@@ -139,6 +139,7 @@ uint32_t setup_state(nzctx** ctx_var, const nzctxInitParams* params, void* nlgbl
   if (po == nullptr) return status;
   std::memset(static_cast<void*>(po), 0, sizeof *po);
   st->platform_objects = po;
+  st->message_handle = &po->messages;
 
   // 4. The platform process layer and its file context.
   lpmctx* pm = lpminit(1);

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "platform/ldx.h"
+#include "platform/lms.h"
 #include "platform/lx.h"
 #include "platform/slts.h"
 #include "support/nzctx.h"
@@ -18,6 +19,7 @@ struct nzctxPlatformObjects {
   bool date_begun;
   sltsky thread_key;
   bool thread_key_made;
+  lmshd messages;  // the state's message handle: closed at release, opened by nothing here
 };
 
 extern "C" {

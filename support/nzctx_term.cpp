@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/ldx.h"
+#include "platform/lms.h"
 #include "platform/ss_mem.h"
 #include "security/pki/nzdd_random_holder.h"
 #include "security/pki/nzty_random.h"
@@ -57,6 +58,7 @@ uint32_t free_ctx(nzctx** ctx_var, bool stop_global) {
     auto* po = static_cast<nzctxPlatformObjects*>(st->platform_objects);
     if (po != nullptr) {
       if (po->date_begun) ldxend(&po->date);
+      lmsatrm(&po->messages);
       nzumfre_free(&tmpl, &st->platform_objects);
     }
     ff.note(nzumfre_free(&tmpl, &ctx->state));
