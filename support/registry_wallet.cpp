@@ -38,8 +38,8 @@ struct WipedBlock {
   WipedBlock& operator=(const WipedBlock&) = delete;
 };
 
-// Size of the value; a missing value counts as empty when allow_missing.
-uint32_t value_size(snzdwHandle* h, uint32_t* size, bool allow_missing) {
+// Size of the stored value; a missing value counts as empty when allow_missing.
+uint32_t stored_size(snzdwHandle* h, uint32_t* size, bool allow_missing) {
   *size = 0;
   uint32_t st = qelreg_query_value(h->key, h->value_name, nullptr, nullptr, size);
   if (st == QELREG_OK || st == QELREG_MORE_DATA) return 0;
@@ -50,13 +50,64 @@ uint32_t value_size(snzdwHandle* h, uint32_t* size, bool allow_missing) {
   return st;
 }
 
-// Reads the whole value into a wiped block.
+// Reads the whole stored value into a wiped block.
 bool read_value(snzdwHandle* h, uint32_t size, WipedBlock& block) {
   if (size == 0) return true;
   if (!block.p) return false;
   uint32_t got = size;
   if (qelreg_query_value(h->key, h->value_name, nullptr, block.p, &got) != QELREG_OK) return false;
   return got == size;
+}
+
+void drop_pending(snzdwHandle* h) {
+  if (h->pending) {
+    OPENSSL_cleanse(h->pending, h->pending_capacity);
+    ss_mem_fre(h->pending);
+  }
+  h->pending = nullptr;
+  h->pending_size = 0;
+  h->pending_capacity = 0;
+  h->dirty = 0;
+}
+
+// Makes room for size bytes in the pending copy, keeping its contents.
+bool reserve(snzdwHandle* h, uint32_t size) {
+  if (size <= h->pending_capacity) return true;
+  uint64_t cap = h->pending_capacity ? h->pending_capacity : 64;
+  while (cap < size) cap *= 2;
+  if (cap > UINT32_MAX) cap = UINT32_MAX;
+  auto* p = static_cast<unsigned char*>(ss_mem_cal(1, static_cast<size_t>(cap)));
+  if (!p) return false;
+  if (h->pending_size) std::memcpy(p, h->pending, h->pending_size);
+  uint32_t keep = h->pending_size;
+  drop_pending(h);
+  h->pending = p;
+  h->pending_size = keep;
+  h->pending_capacity = static_cast<uint32_t>(cap);
+  h->dirty = 1;
+  return true;
+}
+
+// The pending copy starts as the stored value (a missing value: empty).
+bool start_pending(snzdwHandle* h) {
+  if (h->dirty) return true;
+  uint32_t size = 0;
+  if (stored_size(h, &size, true)) return false;
+  WipedBlock stored(size);
+  if (!read_value(h, size, stored) || !reserve(h, size ? size : 1)) return false;
+  if (size) std::memcpy(h->pending, stored.p, size);
+  h->pending_size = size;
+  h->dirty = 1;
+  return true;
+}
+
+// Size as this handle sees it.
+uint32_t value_size(snzdwHandle* h, uint32_t* size, bool allow_missing) {
+  if (h->dirty) {
+    *size = h->pending_size;
+    return 0;
+  }
+  return stored_size(h, size, allow_missing);
 }
 
 }  // namespace
@@ -92,8 +143,6 @@ uint32_t snzdw_open(nzctx* ctx, const snzdwNames* names, uint32_t mode, snzdwHan
       }
     } else if (qelreg_open_key(QELREG_CURRENT_USER, path, path_len, QELREG_ALL_ACCESS, &key) == QELREG_OK) {
       status = 0;
-      if (mode == SNZDW_TRUNCATE && qelreg_set_value(key, value, QELREG_BINARY, nullptr, 0) != QELREG_OK)
-        status = kOpenFailed;
     } else if (qelreg_create_key(QELREG_CURRENT_USER, path, path_len, &key) == QELREG_OK &&
                qelreg_set_value(key, value, QELREG_BINARY, nullptr, 0) == QELREG_OK) {
       status = 0;
@@ -109,6 +158,9 @@ uint32_t snzdw_open(nzctx* ctx, const snzdwNames* names, uint32_t mode, snzdwHan
   handle->value_name = value;
   handle->value_name_len = static_cast<uint32_t>(vlen);
   handle->position = 0;
+  // Truncation: the handle starts from an empty value; the old one stays in
+  // the registry until close replaces it.
+  if (mode == SNZDW_TRUNCATE) handle->dirty = 1;
   return 0;
 }
 
@@ -133,11 +185,12 @@ uint32_t snzdw_read(snzStatusRec* status, snzdwHandle* handle, void* buffer, uin
   *count_read = count;
   uint32_t size = 0;
   if (value_size(handle, &size, false)) return kReadFailed;
-  WipedBlock block(size);
-  if (!read_value(handle, size, block)) return kReadFailed;
+  WipedBlock block(handle->dirty ? 0 : size);
+  if (!handle->dirty && !read_value(handle, size, block)) return kReadFailed;
+  const unsigned char* bytes = handle->dirty ? handle->pending : block.p;
   uint64_t left = handle->position < size ? size - handle->position : 0;
   uint64_t n = count < left ? count : left;
-  if (n) std::memcpy(buffer, block.p + handle->position, static_cast<size_t>(n));
+  if (n) std::memcpy(buffer, bytes + handle->position, static_cast<size_t>(n));
   *count_read = n;
   handle->position += static_cast<uint32_t>(n);
   return 0;
@@ -145,20 +198,16 @@ uint32_t snzdw_read(snzStatusRec* status, snzdwHandle* handle, void* buffer, uin
 
 uint32_t snzdw_write(void*, snzdwHandle* handle, const void* bytes, uint32_t count) {
   if (!handle || !handle->key || (count && !bytes)) return kWriteFailed;
-  uint32_t size = 0;
   // A value not written yet (an existing key opened for writing) starts empty.
-  if (value_size(handle, &size, true)) return kWriteFailed;
+  if (!start_pending(handle)) return kWriteFailed;
+  uint32_t size = handle->pending_size;
   uint32_t keep = size ? handle->position : 0;
   if (keep > size || static_cast<uint64_t>(keep) + count > UINT32_MAX) return kWriteFailed;
   uint32_t new_size = keep + count;
-  WipedBlock old_value(size);
-  if (keep && !read_value(handle, size, old_value)) return kWriteFailed;
-  WipedBlock new_value(new_size);
-  if (new_size && !new_value.p) return kWriteFailed;
-  if (keep) std::memcpy(new_value.p, old_value.p, keep);
-  if (count) std::memcpy(new_value.p + keep, bytes, count);
-  if (qelreg_set_value(handle->key, handle->value_name, QELREG_BINARY, new_value.p, new_size) != QELREG_OK)
-    return kWriteFailed;
+  if (!reserve(handle, new_size ? new_size : 1)) return kWriteFailed;
+  if (count) std::memcpy(handle->pending + keep, bytes, count);
+  if (new_size < size) OPENSSL_cleanse(handle->pending + new_size, size - new_size);
+  handle->pending_size = new_size;
   handle->position = new_size;
   return 0;
 }
@@ -166,6 +215,13 @@ uint32_t snzdw_write(void*, snzdwHandle* handle, const void* bytes, uint32_t cou
 uint32_t snzdw_close(snzStatusRec* status, snzdwHandle* handle) {
   if (status) *status = snzStatusRec{};
   if (!handle || !handle->key) return 0;
+  if (handle->dirty) {
+    // The one moment the value changes in the registry: whole, atomically.
+    if (qelreg_set_value(handle->key, handle->value_name, QELREG_BINARY, handle->pending, handle->pending_size) !=
+        QELREG_OK)
+      return kWriteFailed;
+    drop_pending(handle);
+  }
   qelreg_flush_key(handle->key);
   uint32_t st = qelreg_close_key(handle->key);
   if (st != QELREG_OK) return st;

@@ -7,9 +7,10 @@
  *  - Wallet and value names end at their first NUL, whatever length is
  *    given; a wallet name holding "\" (which would name a key below another
  *    wallet) or any name the registry refuses ("..", "/") gives 28759.
- *  - Every read and write moves the whole value; a write replaces everything
- *    after the position, so writes from position 0 build a value piece by
- *    piece. A seek beyond the end of the value is refused (28750).
+ *  - A write replaces everything after the position, so writes from
+ *    position 0 build a value piece by piece; the value reaches the registry
+ *    whole at close (28774 when it cannot be stored). A seek beyond the end
+ *    of the value is refused (28750).
  *  - Value bytes held in passing are wiped before their memory is freed.
  */
 #ifndef QELZT_SUPPORT_REGISTRY_WALLET_H
@@ -36,11 +37,21 @@ typedef struct snzdwNames {
   uint32_t value_len;
 } snzdwNames;
 
+/*
+ * A value handle. Writes go to the handle's own copy of the value (pending),
+ * which snzdw_close stores in one atomic replacement: a process that dies
+ * between writes, or after a truncating open, leaves the old value whole.
+ * Size and reads see the pending copy.
+ */
 typedef struct snzdwHandle {
   struct qelregKey* key;
   char* value_name;
   uint32_t value_name_len;
   uint32_t position;
+  unsigned char* pending;
+  uint32_t pending_size;
+  uint32_t pending_capacity;
+  uint32_t dirty;
 } snzdwHandle;
 
 uint32_t snzdw_open(nzctx* ctx, const snzdwNames* names, uint32_t mode, snzdwHandle* handle);

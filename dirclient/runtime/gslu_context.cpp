@@ -71,7 +71,10 @@ GSLUCTX *gslutlsGetCtx(void) { return t_slot; }
 void gslutlsSetCtx(GSLUCTX *ctx) { t_slot = ctx; }
 
 GSLUCTX *gsluGetCtx(void) {
-  if (GSLUCTX *c = gslutlsGetCtx()) return c;
+  if (GSLUCTX *c = gslutlsGetCtx()) {
+    if (c->state.load() != GSLU_STATE_TERMINATED) return c;
+    gslutlsSetCtx(nullptr);  // torn down from another thread: look again
+  }
   if (GSLUCTX *c = gslu::registry_lookup()) return c;
   GSLUCTX *c = nullptr;
   gsluInitCtx(&c);

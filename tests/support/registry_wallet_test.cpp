@@ -114,7 +114,9 @@ TEST_P(RegistryWallet, OpenModesTable) {
   snzdw_close(nullptr, &h);
   ASSERT_EQ(open("w", "cwallet.sso", SNZDW_TRUNCATE, &h), 0u);
   EXPECT_EQ(size_of(&h), 0u);
-  snzdw_close(nullptr, &h);
+  EXPECT_EQ(read_all("w", "cwallet.sso"), "sso") << "the stored value changes only at close";
+  ASSERT_EQ(snzdw_close(nullptr, &h), 0u);
+  EXPECT_EQ(read_all("w", "cwallet.sso"), "<absent>") << "emptied";
 
   EXPECT_EQ(open("w", "cwallet.sso", 34, &h), 28759u);
   EXPECT_EQ(snzdw_open(nullptr, nullptr, SNZDW_READ, &h), 28771u);
@@ -180,38 +182,46 @@ TEST(RegistryWalletMemory, ReadOnlyDefaultKeyDoesNotCount) {
   snzdw_close(nullptr, &h);
 }
 
-TEST(RegistryWalletFiles, WriterKilledMidValueLeavesTheOldValueWhole) {
+// The wallet store truncates a value and writes it in pieces; a process
+// killed anywhere in that sequence, or while the value is being stored,
+// leaves the old value whole.
+TEST(RegistryWalletFiles, KilledWritersLeaveTheOldValueWhole) {
   qelzt::test::TempDir dir;
   ASSERT_EQ(qelreg_use_files(dir.path().c_str()), 0u);
   nzctx ctx{};
   nzctxState state{};
   ctx.state = &state;
-  snzdwHandle h{};
   snzdwNames n{"w", 1, "ewallet.p12", 11};
+  snzdwHandle h{};
   ASSERT_EQ(snzdw_open(&ctx, &n, SNZDW_TRUNCATE, &h), 0u);
   const std::string old_value(300, 'o');
   ASSERT_EQ(snzdw_write(nullptr, &h, old_value.data(), 300), 0u);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    qelreg_write_hook = [] { raise(SIGKILL); };
-    snzdw_seek(nullptr, &h, 0, 0);
-    std::string fresh(4000, 'n');
-    snzdw_write(nullptr, &h, fresh.data(), 4000);
-    _exit(0);
+  ASSERT_EQ(snzdw_close(nullptr, &h), 0u);
+
+  for (bool during_store : {false, true}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      snzdwHandle w{};
+      if (snzdw_open(&ctx, &n, SNZDW_TRUNCATE, &w) != 0) _exit(1);
+      std::string piece(2000, 'n');
+      snzdw_write(nullptr, &w, piece.data(), 2000);
+      snzdw_write(nullptr, &w, piece.data(), 2000);
+      if (!during_store) raise(SIGKILL);
+      qelreg_write_hook = [] { raise(SIGKILL); };
+      snzdw_close(nullptr, &w);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << during_store;
+    ASSERT_EQ(snzdw_open(&ctx, &n, SNZDW_READ, &h), 0u);
+    char buf[5000];
+    uint64_t got = 0;
+    ASSERT_EQ(snzdw_read(nullptr, &h, buf, sizeof buf, &got), 0u);
+    EXPECT_EQ(std::string(buf, got), old_value) << during_store;
+    snzdw_close(nullptr, &h);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  uint32_t size = 0;
-  ASSERT_EQ(snzdw_size(nullptr, &h, &size), 0u);
-  EXPECT_EQ(size, 300u);
-  ASSERT_EQ(snzdw_seek(nullptr, &h, 0, 0), 0u);
-  char buf[400];
-  uint64_t got = 0;
-  ASSERT_EQ(snzdw_read(nullptr, &h, buf, sizeof buf, &got), 0u);
-  EXPECT_EQ(std::string(buf, got), old_value);
-  snzdw_close(nullptr, &h);
   qelreg_use_memory();
 }
 
