@@ -114,6 +114,28 @@ TEST_F(SearchTest, TableMatchesLdapsearch) {
   }
 }
 
+TEST_F(SearchTest, AUserWithFilterSpecialsInItsUidIsFoundByAnEscapedFilter) {
+  Session ld = open();
+  const char* uid = "a*b(c)d\\e";
+  char escaped[64];
+  ASSERT_EQ(qel_ldap_escape_splchars(nullptr, uid, static_cast<unsigned>(strlen(uid)), escaped, sizeof escaped, 0,
+                                     QEL_LDAP_ESCAPE_ALL),
+            0);
+  std::string filter = std::string("(uid=") + escaped + ")";
+  LDAPMessage* res = nullptr;
+  ASSERT_EQ(ldap_search_s(ld.get(), "o=a", 2, filter.c_str(), nullptr, 0, &res), 0);
+  Chain chain(res);
+  ASSERT_EQ(ldap_count_entries(ld.get(), res), 1);
+  char* dn = ldap_get_dn(ld.get(), ldap_first_entry(ld.get(), res));
+  EXPECT_STREQ(dn, "cn=special,ou=people,o=a");
+  ldap_memfree(dn);
+  // An escaped "*" is a character, never a wildcard.
+  LDAPMessage* none = nullptr;
+  EXPECT_EQ(ldap_search_s(ld.get(), "o=a", 2, "(cn=a\\2ab)", nullptr, 0, &none), 0);
+  EXPECT_EQ(ldap_count_entries(ld.get(), none), 1);  // the entry "a*b", not "axxb"
+  ldap_msgfree(none);
+}
+
 TEST_F(SearchTest, RefusedFiltersAndScopes) {
   Session ld = open();
   struct {
