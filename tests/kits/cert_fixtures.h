@@ -80,6 +80,7 @@ class Fixtures {
     sh(dir, "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out k.pem");
     sh(dir, "openssl pkey -in k.pem -outform DER -out k.der");
     sh(dir, "openssl pkey -in k.pem -pubout -outform DER -out pub.der");
+    sh(dir, "openssl pkcs8 -topk8 -nocrypt -in k.pem -outform DER -out k8.der");
     // Large subject key identifier on the CA, so the leaf's AKI is large too.
     std::string ski;
     for (int i = 0; i < 300; ++i) {
@@ -142,6 +143,7 @@ class Fixtures {
   }
   std::string openssl(const std::string &cmd) { return sh(dir, cmd); }
   Bytes private_key() { return read_bytes(dir.file("k.der")); }
+  Bytes private_key_pkcs8() { return read_bytes(dir.file("k8.der")); }
   Bytes public_key() { return read_bytes(dir.file("pub.der")); }
 
   TempDir dir;

@@ -170,6 +170,22 @@ TEST(CertObject, BuiltCertificateReadsBackInOpenssl) {
              "openssl x509 -in built.pem -noout");  // self-signature is not ours to judge here
 
   EXPECT_EQ(C_VerifyCertSignature(cert.obj, pub.data(), static_cast<unsigned int>(pub.size())), 0);
+
+  // The same through crypto toolkit key objects.
+  B_KEY_OBJ priv_obj = nullptr, pub_obj = nullptr;
+  ASSERT_EQ(B_CreateKeyObject(&priv_obj), 0);
+  ASSERT_EQ(B_CreateKeyObject(&pub_obj), 0);
+  Bytes p8 = fx.private_key_pkcs8();
+  ITEM priv_item{p8.data(), static_cast<unsigned int>(p8.size())};
+  ITEM pub_item{pub.data(), static_cast<unsigned int>(pub.size())};
+  ASSERT_EQ(B_SetKeyInfo(priv_obj, KI_PKCS_RSAPrivateBER, &priv_item), 0);
+  ASSERT_EQ(B_SetKeyInfo(pub_obj, KI_RSAPublicBER, &pub_item), 0);
+  ASSERT_EQ(C_SignCertWithKey(cert.obj, priv_obj, nullptr), 0);
+  EXPECT_EQ(C_VerifyCertSignatureWithKey(cert.obj, pub_obj), 0);
+  EXPECT_NE(C_VerifyCertSignatureWithKey(cert.obj, nullptr), 0);
+  B_DestroyKeyObject(&priv_obj);
+  B_DestroyKeyObject(&pub_obj);
+
   Bytes tampered = built;
   // The subject's last value byte lies inside the signed part.
   const std::string bob = "Bob & Co";
