@@ -2,14 +2,16 @@
 // nl_profile.h, typed parameter reads and name-value trees.
 #include "platform/nl_profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,8 @@ namespace {
 
 // Deeper nesting than this is refused, so hostile text cannot exhaust the stack.
 constexpr int kMaxDepth = 64;
+// A profile is a few kilobytes; anything this large is not one.
+constexpr off_t kMaxProfileBytes = 16 << 20;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -319,22 +323,32 @@ uint32_t nlpaloadtext(const char* text, size_t len, nlpaTable** table, uint32_t*
 uint32_t nlpaload(const char* path, nlpaTable** table, uint32_t* bad_line) {
   if (!path || !table) return NLPA_BAD_ARGUMENT;
   *table = nullptr;
+  if (bad_line) *bad_line = 0;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return NLPA_IO;
+    *table = new (std::nothrow) nlpaTable;
+    return *table ? NLPA_OK : NLPA_IO;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileBytes) {
+    ::close(fd);
+    return NLPA_IO;
+  }
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      if (errno == ENOENT) {
-        *table = new nlpaTable;
-        if (bad_line) *bad_line = 0;
-        return NLPA_OK;
-      }
-      return NLPA_IO;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return NLPA_IO;
-    std::string text = buf.str();
+    ::close(fd);
+    text.resize(got);
     return nlpaloadtext(text.data(), text.size(), table, bad_line);
   } catch (...) {
+    ::close(fd);
     return NLPA_IO;
   }
 }

@@ -144,6 +144,9 @@ TEST(NlProfile, MissingFileIsAnEmptyProfileAndThePathFollowsQueltaHome) {
   ASSERT_EQ(nlpaload(dir.file("none.qel").c_str(), &t.t, nullptr), 0u);
   int32_t v = 0;
   EXPECT_EQ(nlpagip(nullptr, t.t, "x", 1, 0, &v), NLPA_NOT_FOUND);
+  nlpaTable* other = nullptr;
+  EXPECT_EQ(nlpaload(dir.path().c_str(), &other, nullptr), NLPA_IO) << "a directory is not a profile";
+  EXPECT_EQ(other, nullptr);
 
   std::string path;
   EXPECT_TRUE(nlpapath("tavric", "qel", "/given/path.qel", &path));

@@ -25,6 +25,7 @@ struct TraceLine {
 class TraceRecorder {
  public:
   std::map<std::string, int> params;  // integer profile parameters
+  std::map<std::string, std::string> string_params;
   uint32_t init_status = 0;           // what slot 0 returns
   int inits = 0, terms = 0, param_reads = 0;
   void* term_nlgbl = nullptr;         // what slot 1 was given
@@ -77,6 +78,13 @@ class TraceRecorder {
                                 nzsuppParamValue* value) {
     TraceRecorder* r = self(ctx->nlgbl);
     ++r->param_reads;
+    if (value->type == NZSUPP_PARAM_STRING) {
+      auto s = r->string_params.find(name);
+      if (s == r->string_params.end()) return 28785;
+      value->value.text = s->second.c_str();
+      value->length = static_cast<uint32_t>(s->second.size());
+      return 0;
+    }
     auto it = r->params.find(name);
     if (it == r->params.end()) return 28785;
     value->value.number = it->second;

@@ -63,7 +63,17 @@ TEST_F(AbandonTest, AbandonAfterTheFirstEntryDeliversNothingMore) {
 
 TEST_F(AbandonTest, AbandoningAQueuedResultSendsNothing) {
   Session ld(ldap_init(host_of(*peer_).c_str(), 0));
+  // slapd answers operations in parallel: b is sent only once a's answer is
+  // complete, so a's messages come first on the connection.
+  auto done_count = [] {
+    std::string log = peer_->log();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("SEARCH RESULT", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  size_t before_a = done_count();
   int a = ldap_search(ld.get(), "o=a", 0, "(objectClass=*)", nullptr, 0);
+  for (int i = 0; i < 500 && done_count() == before_a; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int b = ldap_search(ld.get(), "ou=groups,o=a", 0, "(objectClass=*)", nullptr, 0);
   LDAPMessage* res = nullptr;
   ASSERT_EQ(ldap_result(ld.get(), b, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_SEARCH_RESULT);
