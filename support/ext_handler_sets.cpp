@@ -135,8 +135,11 @@ int nzextde_decode_oid_list(TK_EXTENSION_VALUE *ext, const unsigned char *der, u
   if (der[1] & 0x80) {
     const size_t n = der[1] & 0x7F;
     if (n == 0 || n > 4 || 2 + n > der_len) return TK_E_ENCODING;
+    // DER lengths are minimal: no leading zero byte, no long form below 128.
+    if (der[2] == 0) return TK_E_ENCODING;
     stated = 0;
     for (size_t i = 0; i < n; ++i) stated = (stated << 8) | der[2 + i];
+    if (stated < 0x80) return TK_E_ENCODING;
     pos = 2 + n;
   }
   // The content must be exactly what the header says: a shorter or longer
