@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kits/cert_internal.h"
+#include "kits/toolkit_memory.h"
 
 using namespace qelzt::certkit;
 
@@ -275,6 +276,39 @@ int C_FindExtension(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned i
     }
   }
   return TK_E_NOT_FOUND;
+}
+
+int C_AddExtensionDER(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned int oidLen,
+                      unsigned int critical, const unsigned char *der, unsigned int derLen) {
+  if (exts == nullptr || oid == nullptr || oidLen == 0 || der == nullptr || derLen == 0) return TK_E_ARGUMENT;
+  if (derLen > 0x7fffffffu) return TK_E_VALUE;
+  TK_GUARD_BEGIN
+  Asn1ObjectPtr obj = object_from_content(oid, oidLen);
+  if (!obj) return TK_E_VALUE;
+  using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
+  OctetPtr octets(ASN1_OCTET_STRING_new());
+  if (!octets || ASN1_OCTET_STRING_set(octets.get(), der, static_cast<int>(derLen)) != 1) return TK_E_ALLOC;
+  Bytes oid_bytes(oid, oid + oidLen);
+  auto value = std::make_unique<TkExtensionValue>();
+  if (int st = decode_value(oid_bytes, octets.get(), *value); st != TK_SUCCESS) return TK_E_ENCODING;
+  X509ExtPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), critical ? 1 : 0, octets.get()));
+  if (!ext) return TK_E_ALLOC;
+  exts->oids.push_back(std::move(oid_bytes));
+  exts->exts.push_back(std::move(ext));
+  exts->values.push_back(std::move(value));
+  return TK_SUCCESS;
+  TK_GUARD_END
+}
+
+int C_AddExtensionFromValue(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned int oidLen,
+                            unsigned int critical, TK_EXTENSION_VALUE *value) {
+  if (exts == nullptr || value == nullptr) return TK_E_ARGUMENT;
+  unsigned char *der = nullptr;
+  unsigned int len = 0;
+  int st = C_EncodeExtensionValue(value, &der, &len);
+  if (st == TK_SUCCESS) st = C_AddExtensionDER(exts, oid, oidLen, critical, der, len);
+  T_free(der);
+  return st;
 }
 
 int C_ReadExtensionValue(TK_EXTENSIONS_OBJ exts, unsigned int index, unsigned int valueIndex,

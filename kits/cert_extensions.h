@@ -3,6 +3,7 @@
 #define QELZT_KITS_CERT_EXTENSIONS_H
 
 #include "kits/cert_types.h"
+#include "kits/toolkit_context.h" /* TK_EXTENSION_VALUE */
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,6 +35,17 @@ int C_ReadExtensionValue(TK_EXTENSIONS_OBJ exts, unsigned int index, unsigned in
  * ET_CRL_DISTRIBUTION_POINTS: const char * URI). */
 int C_AddExtension(TK_EXTENSIONS_OBJ exts, const TK_EXTENSION_TYPE *type, unsigned int critical,
                    const void *value);
+
+/* Adds an extension from its value's DER (extnValue octets). A value of a
+ * type this toolkit decodes must decode as exactly one structure of its kind
+ * (TK_E_ENCODING otherwise); other values are taken as they are. */
+int C_AddExtensionDER(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned int oidLen,
+                      unsigned int critical, const unsigned char *der, unsigned int derLen);
+
+/* Adds an extension whose value is held by a registered type's value slot
+ * (toolkit context): the slot's handler set encodes it. */
+int C_AddExtensionFromValue(TK_EXTENSIONS_OBJ exts, const unsigned char *oid, unsigned int oidLen,
+                            unsigned int critical, TK_EXTENSION_VALUE *value);
 
 #ifdef __cplusplus
 }
