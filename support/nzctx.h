@@ -178,7 +178,7 @@ struct nzctx {
   nzMemFuncs mem;
   void* vendor_methods;               /* owner: wallet/token code; null at start */
   const struct nzttPkiVendor* pki_vendor; /* owner: wallet code; null at start */
-  const struct nzttPkiVendor* pki_vendor_table; /* the table of known vendors */
+  const struct nzttPkiVendor* pki_vendor_table; /* the known vendors (NZLD_VENDOR_COUNT rows) */
   const void* key_op_table;           /* owner: secure sessions (private-key callbacks) */
   nzstr hw_lib_name;
   void* hw_lib_handle;

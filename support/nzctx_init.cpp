@@ -12,6 +12,7 @@
 #include "security/pki/nzty_random.h"
 #include "security/session/nzos_mutex.h"
 #include "security/wallet/store_method_list.h"
+#include "support/nz_libload.h"
 #include "support/nz_mem.h"
 #include "support/nz_str.h"
 #include "support/nz_trace.h"
@@ -48,6 +49,7 @@ uint32_t alloc_ctx(nzctx** ctx_var, const nzctxInitParams* params, void* nlgbl) 
   nzctx tmpl{};
   tmpl.nlgbl = nlgbl;
   tmpl.mem = params->mem;
+  tmpl.pki_vendor_table = nzld_pki_vendors;
   uint32_t status = nzgblinitialize(&tmpl);
   if (status != 0) return status;
   status = nzstr_alloc(&tmpl, &tmpl.hw_lib_name, kHwLibName, static_cast<uint32_t>(std::strlen(kHwLibName)));

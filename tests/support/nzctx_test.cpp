@@ -17,6 +17,7 @@
 #include "security/pki/nzfips_selftests.h"
 #include "security/pki/nzfips_vectors.h"
 #include "security/session/nzos_mutex.h"
+#include "support/nz_libload.h"
 #include "support/nzctx.h"
 #include "support/nzctx_internal.h"
 #include "support/nzsupp_frame.h"
@@ -125,6 +126,7 @@ TEST(NzctxLifecycle, EveryThreadModeWithAndWithoutHooks) {
       EXPECT_EQ(1u, st->caller_flag);
       EXPECT_EQ(nullptr, st->caller_string);
       EXPECT_EQ(nullptr, s.ctx->pki_vendor);
+      EXPECT_EQ(nzld_pki_vendors, s.ctx->pki_vendor_table);
       EXPECT_EQ(nullptr, s.ctx->vendor_methods);
       if (h.hook) {
         ASSERT_NE(nullptr, st->trace_hook);
