@@ -114,6 +114,8 @@ typedef struct ldapmod {
 #define LDAP_OPT_REFERRAL_CACHE 200
 #define LDAP_OPT_CONNECT_TIMEOUT 210
 #define LDAP_OPT_CONNECTION_STRING 16385
+#define LDAP_OPT_SUCCESS 0
+#define LDAP_OPT_ERROR (-1)
 #define LDAP_OPT_ON ((void*)1)
 #define LDAP_OPT_OFF ((void*)0)
 

@@ -2,13 +2,16 @@
 // one set of calls (see registry.h).
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -173,8 +176,26 @@ uint32_t read_value_file(const std::string& path, uint32_t* type, std::vector<un
   return QELREG_OK;
 }
 
+// Removes temporary files that writers which died before their rename left
+// in a key's directory (their process no longer exists).
+void sweep_dead_temps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (std::strncmp(n, "t.", 2) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(n + 2, &end, 10);
+    if (pid <= 0 || !end || *end != '.') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), n, 0);
+  }
+  ::closedir(d);
+}
+
 uint32_t write_value_file(const std::string& dir, const std::string& folded, uint32_t type, const void* data,
                           uint32_t size) {
+  sweep_dead_temps(dir);
   std::string temp = dir + "/t." + std::to_string(::getpid()) + "." + std::to_string(temp_counter++) + ".tmp";
   std::string final_path = dir + "/v." + folded;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -78,6 +78,11 @@ void sgslun6FreeList(GSLUCTX *ctx, char **list);
 int sgslun6IsLiteral(const char *host);
 /* Peer's numeric host text of a connected descriptor; 0, or 2. */
 int sgsluhGetPeerAddr(int sd, char *out, size_t out_size);
+/* Host name of the peer of a connected IPv4 (IPv6) descriptor by reverse
+ * lookup of its address: 0 with the name, 2 when the peer is of the other
+ * family or has no name. */
+int sgsluhGetPeerHost(int sd, char *name, size_t size);
+int sgsluhGetPeerHost6(int sd, char *name, size_t size);
 
 /* The Windows Sockets number of the last socket error (errno mapped). */
 int sgslunLastError(void);

@@ -37,6 +37,17 @@ std::vector<std::string> numeric_addresses(const char *host, int family, int fla
   return out;
 }
 
+int peer_host(int sd, int family, char *name, size_t size) {
+  if (!name || size == 0) return 2;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(sd, reinterpret_cast<sockaddr *>(&ss), &len) != 0 || ss.ss_family != family) return 2;
+  return getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, name, static_cast<socklen_t>(size), nullptr, 0,
+                     NI_NAMEREQD) == 0
+             ? 0
+             : 2;
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,5 +114,9 @@ int sgsluhGetPeerAddr(int sd, char *out, size_t out_size) {
              ? 0
              : 2;
 }
+
+int sgsluhGetPeerHost(int sd, char *name, size_t size) { return peer_host(sd, AF_INET, name, size); }
+
+int sgsluhGetPeerHost6(int sd, char *name, size_t size) { return peer_host(sd, AF_INET6, name, size); }
 
 }  // extern "C"

@@ -141,9 +141,13 @@ TEST(RegistryFiles, KilledWriterLeavesTheOldValueWhole) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(value_of(k.k, "ewallet.p12"), old_value);
-  // The next write still succeeds and reads back whole.
+  // The next write still succeeds, reads back whole, and clears what the
+  // dead writer left behind.
   ASSERT_EQ(qelreg_set_value(k.k, "ewallet.p12", QELREG_BINARY, "new", 3), 0u);
   EXPECT_EQ(value_of(k.k, "ewallet.p12"), "new");
+  std::string listing;
+  qelzt::test::run_command("ls -A " + dir.path() + "/current_user/k.w", &listing);
+  EXPECT_EQ(listing, "v.ewallet.p12\n");
   qelreg_use_memory();
 }
 

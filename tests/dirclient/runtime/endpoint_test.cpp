@@ -103,6 +103,11 @@ TEST_F(Endpoints, TimedConnectOverIpv4AndIpv6CarriesBytes) {
     EXPECT_STREQ(buf, "hello");
     ASSERT_EQ(::send(peer, "back", 4, 0), 4);
     EXPECT_EQ(sgslunrRead(nullptr, ep, buf, sizeof buf), 4);
+    char host[256];
+    EXPECT_EQ(sgsluhGetPeerAddr(ep->sd, host, sizeof host), 0);
+    EXPECT_STREQ(host, ep->ipv6 ? "::1" : "127.0.0.1");
+    EXPECT_EQ(ep->ipv6 ? sgsluhGetPeerHost(ep->sd, host, sizeof host) : sgsluhGetPeerHost6(ep->sd, host, sizeof host),
+              2);  // the other family
     ::close(peer);
     EXPECT_EQ(sgslunrRead(nullptr, ep, buf, sizeof buf), -1);  // end of stream
   }
