@@ -76,6 +76,9 @@ extern "C" uint32_t nzctx_read_fips_conf(nzctx* ctx, char* value, uint32_t* valu
   bool found = false;
   while (!found && read_line(f, &line)) {
     if (line.empty() || line[0] == '#' || is_blank(line[0])) continue;
+    // A NUL byte makes the line binary, not a setting: "TRUE\0..." must not
+    // read as TRUE to a caller that stops at the terminator.
+    if (line.find('\0') != std::string::npos) continue;
     std::string packed;
     for (char c : line)
       if (!is_blank(c)) packed.push_back(c);

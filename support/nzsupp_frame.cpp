@@ -24,9 +24,8 @@ const nzosNetFuncTable nzsupp_net_func_table = {
 // are empty and every caller checks them before calling.
 const nzosLdapFuncTable nzsupp_ldap_func_table = {nullptr, nullptr, nullptr};
 
-uint32_t nzsuppni_nl_init(nzctx*, void** cell, int32_t thread_mode) {
-  if (!cell) return NLSTD_EBADARG;
-  nlstdparams d;
+void nzsupp_fill_descriptor(nlstdparams* out, int32_t thread_mode) {
+  nlstdparams& d = *out;
   std::memset(&d, 0, sizeof d);
   d.version = NLSTD_VERSION;
   d.trace_file_param = "TRACE_FILE_SERVER";
@@ -51,7 +50,13 @@ uint32_t nzsuppni_nl_init(nzctx*, void** cell, int32_t thread_mode) {
   d.log_product_len = 6;
   d.log_name = "log";
   d.log_name_len = 3;
+  d.threaded = thread_mode == 2 ? 1 : 0;
+}
 
+uint32_t nzsuppni_nl_init(nzctx*, void** cell, int32_t thread_mode) {
+  if (!cell) return NLSTD_EBADARG;
+  nlstdparams d;
+  nzsupp_fill_descriptor(&d, thread_mode);
   int status = 0;
   if (thread_mode == 3 || thread_mode == 4) {
     // The caller owns the process's standard global: check it is there and
@@ -61,7 +66,6 @@ uint32_t nzsuppni_nl_init(nzctx*, void** cell, int32_t thread_mode) {
     void* held = *cell;
     nlstdtrm(&held);
   } else {
-    d.threaded = thread_mode == 2 ? 1 : 0;
     char errbuf[256];
     void* out = nullptr;
     status = nlstdgg(cell, &d, errbuf, sizeof errbuf, &out);

@@ -20,6 +20,10 @@ extern "C" {
 extern const nzosNetFuncTable nzsupp_net_func_table;
 extern const nzosLdapFuncTable nzsupp_ldap_func_table;
 
+/* The descriptor nzsuppni_nl_init starts a network global from. */
+struct nlstdparams;
+void nzsupp_fill_descriptor(struct nlstdparams* out, int32_t thread_mode);
+
 /* Facility numbers of the message lookup. */
 enum { NZSUPP_FAC_LOW = 36, NZSUPP_FAC_NZ = 22 };
 

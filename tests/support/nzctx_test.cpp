@@ -223,8 +223,10 @@ TEST(NzctxLifecycle, FailingStartUpIsReleasedWithoutLeaksOrForeignStops) {
 }
 
 TEST(NzctxFips, ConfigurationFileDecidesFipsMode) {
-  struct Case { const char* name; const char* text; uint32_t fips; };
+  struct Case { const char* name; std::string text; uint32_t fips; };
   const Case cases[] = {
+      {"NUL inside the value", std::string("SSLFIPS_140=TRUE\0X\n", 19), 0},
+      {"NUL line, then a setting", std::string("\0\nSSLFIPS_140=TRUE\n", 19), 1},
       {"lower case with blanks", "sslfips_140 = true\n", 1},
       {"leading blank skips the line", " SSLFIPS_140=TRUE\n", 0},
       {"comment", "#SSLFIPS_140=TRUE\n", 0},

@@ -59,6 +59,58 @@ TEST(NlInit, OwnGlobalInModes0To2AndTheCallersInModes3And4) {
   nlstdstp(standard);
 }
 
+TEST(NlInit, DescriptorFields) {
+  for (int32_t mode : {0, 1, 2, 3, 4}) {
+    nlstdparams d;
+    std::memset(&d, 0xab, sizeof d);
+    nzsupp_fill_descriptor(&d, mode);
+    static_assert(sizeof d == 2008);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&d);
+    auto text_at = [&](size_t off) {
+      const char* p;
+      std::memcpy(&p, raw + off, sizeof p);
+      return p ? std::string(p) : std::string("<null>");
+    };
+    auto u64_at = [&](size_t off) {
+      uint64_t v;
+      std::memcpy(&v, raw + off, sizeof v);
+      return v;
+    };
+    auto u32_at = [&](size_t off) {
+      uint32_t v;
+      std::memcpy(&v, raw + off, sizeof v);
+      return v;
+    };
+    EXPECT_EQ(u32_at(0), 3817u);
+    struct Field {
+      size_t off;
+      const char* text;
+    } texts[] = {{112, "TRACE_FILE_SERVER"},   {120, "TRACE_DIRECTORY_SERVER"},   {128, "<null>"},
+                 {136, "TRACE_LEVEL_SERVER"},  {160, "TRACE_FILENO_SERVER"},      {168, "TRACE_TIMESTAMP_SERVER"},
+                 {176, "TRACE_PERCENT_FREE_SERVER"}, {184, "TRACE_FILELEN_SERVER"}, {192, "LOG_FILE_SERVER"},
+                 {200, "LOG_DIRECTORY_SERVER"}, {208, "<null>"},                   {296, "tavric"},
+                 {312, "qel"},                 {520, "svr"},                      {536, "trc"},
+                 {632, "tavric"},              {648, "log"}};
+    for (const Field& f : texts) EXPECT_EQ(text_at(f.off), f.text) << f.off;
+    struct Len {
+      size_t off;
+      uint64_t len;
+    } lens[] = {{304, 6}, {320, 3}, {528, 3}, {544, 3}, {640, 6}, {656, 3}};
+    for (const Len& l : lens) EXPECT_EQ(u64_at(l.off), l.len) << l.off;
+    EXPECT_EQ(u32_at(576) & 1u, 1u);
+    EXPECT_EQ(u32_at(1992), mode == 2 ? 1u : 0u) << mode;
+    // Everything else is zero.
+    size_t used[][2] = {{0, 4},     {112, 104}, {296, 32}, {520, 32}, {576, 4}, {632, 32}, {1992, 4}};
+    for (size_t i = 0; i < sizeof d; ++i) {
+      bool in_field = false;
+      for (auto& u : used) in_field |= i >= u[0] && i < u[0] + u[1];
+      if (!in_field) {
+        ASSERT_EQ(raw[i], 0) << "byte " << i;
+      }
+    }
+  }
+}
+
 TEST(FunctionTables, SlotsInOrder) {
   const nzosNetFuncTable& t = nzsupp_net_func_table;
   EXPECT_EQ(t.nl_init, &nzsuppni_nl_init);

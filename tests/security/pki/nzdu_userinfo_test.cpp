@@ -11,6 +11,7 @@
 #include "support/nz_str.h"
 #include "tests/kits/cert_fixtures.h"
 #include "tests/support/counting_alloc.h"
+#include "tests/support/trace_recorder.h"
 
 using namespace qelzt::test::certfx;
 using qelzt::test::CountingAllocator;
@@ -397,6 +398,30 @@ TEST(NzduRecord, NullArgumentsAndContents) {
   EXPECT_EQ(std::string(ui->dn.text, ui->dn.length), "CN=c");
   ASSERT_EQ(nzduui2_destroy_ui(&c.ctx, &ui), 0u);
   EXPECT_EQ(ui, nullptr);
+}
+
+// A refused name object is traced under each routine's own name.
+TEST(NzduTrace, FailingCalleesAreNamed) {
+  qelzt::test::TraceRecorder rec;
+  nzTraceHook hook = qelzt::test::TraceRecorder::hook(&rec, 5);
+  Ctx c;
+  c.state.trace_hook = &hook;
+  Record r(c);
+  ASSERT_EQ(nzduuip_parse_dn(&c.ctx, r.ui, "C=U&S", 5), 0u);
+  rec.clear();
+  TK_NAME_OBJ n = nullptr;
+  EXPECT_EQ(nzbcn_create_name(&c.ctx, &n, r.ui), NZERROR_GENERIC);
+  std::vector<std::string> lines;
+  for (const auto &l : rec.lines()) lines.push_back(l.function + "|" + std::to_string(l.level) + "|" + l.text);
+  const std::vector<std::string> want = {
+      "nzbcn_create_name|5|entry\n",
+      "nzbgn_get_name|5|entry\n",
+      "nzbgn_get_name|2|C_AddNameAVA() returned error 1796\n",
+      "nzbgn_get_name|5| returning error: 28750\n",
+      "nzbcn_create_name|2|nzbgn_get_name() returned error 28750\n",
+      "nzbcn_create_name|5| returning error: 28750\n",
+  };
+  EXPECT_EQ(lines, want);
 }
 
 }  // namespace
