@@ -118,16 +118,18 @@ int qel_ldap_abandon_ext(ClientCtx* hdl, LDAP* ld, int msgid, LDAPControl** sctr
   return gslcabx_AbandonExt(hdl, ld, msgid, sctrls, cctrls);
 }
 int ldap_abandon_ext(LDAP* ld, int msgid, LDAPControl** sctrls, LDAPControl** cctrls) {
-  PUB_FRAME("ldap_abandon_ext");
+  ldapint::ftrace(nullptr, "ldap_abandon_ext %d\n", msgid);
   return qel_ldap_abandon_ext(nullptr, ld, msgid, sctrls, cctrls);
 }
 
 int qel_ldap_abandon(ClientCtx* hdl, LDAP* ld, int msgid) {
-  QEL_FRAME("qel_ldap_abandon", LDAP_PARAM_ERROR);
+  GSLUCTX* frame_ctx_ = gslucGetCtx(hdl);
+  if (!frame_ctx_) return LDAP_PARAM_ERROR;
+  ldapint::ftrace(frame_ctx_, "qel_ldap_abandon %d\n", msgid);
   return qel_ldap_abandon_ext(hdl, ld, msgid, nullptr, nullptr) == 0 ? 0 : 1;
 }
 int ldap_abandon(LDAP* ld, int msgid) {
-  PUB_FRAME("ldap_abandon");
+  ldapint::ftrace(nullptr, "ldap_abandon %d\n", msgid);
   return qel_ldap_abandon(nullptr, ld, msgid);
 }
 

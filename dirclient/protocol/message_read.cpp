@@ -170,7 +170,9 @@ int gslcmsr_Read1Msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, Sockbuf* sb, 
     }
     if (optag != LDAP_RES_SEARCH_REFERENCE) {
       req->status = kReqCompleted;
-      if (req->outrefcnt == 0 && !req->parent && found == 0) {
+      // A referral that is not chased stays in the answer itself, so the
+      // caller can still read its URLs.
+      if (req->outrefcnt == 0 && !req->parent) {
         simple = true;
       } else {
         have_message = false;

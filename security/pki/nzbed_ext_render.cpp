@@ -6,6 +6,7 @@
 #include "kits/cert_extensions.h"
 #include "security/pki/nzbed_render_internal.h"
 #include "security/pki/nzpki_name_status.h"
+#include "security/pki/nzpki_trace_scope.h"
 
 namespace qelzt::pki {
 
@@ -250,14 +251,16 @@ using namespace qelzt::pki;
 
 namespace {
 
+// Builds the text, then hands it over whole; traced under the routine's name.
 template <typename F>
-uint32_t render_into(nzbedText *out, F &&f) {
+uint32_t render_into(nzctx *ctx, const char *fn, nzbedText *out, F &&f) {
+  TraceScope trace(ctx, fn);
   try {
     std::string text;
-    if (uint32_t st = f(text); st != NZERROR_OK) return st;
-    return put_text(out, text);
+    if (uint32_t st = f(text); st != NZERROR_OK) return trace.done(st);
+    return trace.done(put_text(out, text));
   } catch (...) {
-    return NZERROR_NO_MEMORY;
+    return trace.done(NZERROR_NO_MEMORY);
   }
 }
 
@@ -265,21 +268,21 @@ uint32_t render_into(nzbedText *out, F &&f) {
 
 extern "C" {
 
-uint32_t nzbedku_display_key_usage(nzctx *, nzbedText *out, uint32_t ku) {
-  return render_into(out, [&](std::string &t) {
+uint32_t nzbedku_display_key_usage(nzctx *ctx, nzbedText *out, uint32_t ku) {
+  return render_into(ctx, "nzbedku_display_key_usage", out, [&](std::string &t) {
     key_usage(ku, t);
     return NZERROR_OK;
   });
 }
 
-uint32_t nzbedan_display_alt_name(nzctx *, const TK_GENERAL_NAME *name, nzbedText *out) {
+uint32_t nzbedan_display_alt_name(nzctx *ctx, const TK_GENERAL_NAME *name, nzbedText *out) {
   if (name == nullptr) return NZERROR_NO_MEMORY;
-  return render_into(out, [&](std::string &t) { return render_alt_name(name, t); });
+  return render_into(ctx, "nzbedan_display_alt_name", out, [&](std::string &t) { return render_alt_name(name, t); });
 }
 
 uint32_t nzbedgn_display_general_names(nzctx *ctx, const TK_CRL_DIST_POINTS *points, nzbedText *out) {
   if (ctx == nullptr || points == nullptr || out == nullptr) return NZERROR_BAD_ARGUMENT;
-  return render_into(out, [&](std::string &t) {
+  return render_into(ctx, "nzbedgn_display_general_names", out, [&](std::string &t) {
     if (points->count == 0 || points->points[0].nameForm != TK_DP_FULL_NAME ||
         points->points[0].fullName.count == 0)
       return NZERROR_OK;
@@ -289,39 +292,39 @@ uint32_t nzbedgn_display_general_names(nzctx *ctx, const TK_CRL_DIST_POINTS *poi
   });
 }
 
-uint32_t nzbedbc_display_basic_constraints(nzctx *, const TK_BASIC_CONSTRAINTS *bc, nzbedText *out) {
+uint32_t nzbedbc_display_basic_constraints(nzctx *ctx, const TK_BASIC_CONSTRAINTS *bc, nzbedText *out) {
   if (bc == nullptr) return NZERROR_NO_MEMORY;
-  return render_into(out, [&](std::string &t) { return basic_constraints(bc, t); });
+  return render_into(ctx, "nzbedbc_display_basic_constraints", out, [&](std::string &t) { return basic_constraints(bc, t); });
 }
 
-uint32_t nzbedhx_hex_bytes(nzctx *, const uint8_t *bytes, uint32_t n, nzbedText *out) {
+uint32_t nzbedhx_hex_bytes(nzctx *ctx, const uint8_t *bytes, uint32_t n, nzbedText *out) {
   if (bytes == nullptr || n == 0) return NZERROR_OK;
-  return render_into(out, [&](std::string &t) {
+  return render_into(ctx, "nzbedhx_hex_bytes", out, [&](std::string &t) {
     hex_lines(bytes, n, t);
     return NZERROR_OK;
   });
 }
 
-uint32_t nzbedski_display_subj_key_id(nzctx *, const ITEM *id, nzbedText *out) {
-  return render_into(out, [&](std::string &t) { return key_id(id, t); });
+uint32_t nzbedski_display_subj_key_id(nzctx *ctx, const ITEM *id, nzbedText *out) {
+  return render_into(ctx, "nzbedski_display_subj_key_id", out, [&](std::string &t) { return key_id(id, t); });
 }
 
-uint32_t nzbedaki_display_auth_key_id(nzctx *, const TK_AUTHORITY_KEY_ID *id, nzbedText *out) {
+uint32_t nzbedaki_display_auth_key_id(nzctx *ctx, const TK_AUTHORITY_KEY_ID *id, nzbedText *out) {
   if (id == nullptr) return NZERROR_NO_MEMORY;
   if (id->keyIdentifier.len == 0) return NZERROR_OK;
-  return render_into(out, [&](std::string &t) { return key_id(&id->keyIdentifier, t); });
+  return render_into(ctx, "nzbedaki_display_auth_key_id", out, [&](std::string &t) { return key_id(&id->keyIdentifier, t); });
 }
 
-uint32_t nzbedoid_display_oid(nzctx *, const TK_OID_LIST_NODE *list, nzbedText *out) {
-  return render_into(out, [&](std::string &t) { return oid_list(list, t); });
+uint32_t nzbedoid_display_oid(nzctx *ctx, const TK_OID_LIST_NODE *list, nzbedText *out) {
+  return render_into(ctx, "nzbedoid_display_oid", out, [&](std::string &t) { return oid_list(list, t); });
 }
 
-uint32_t nzbedev_display_ext_value(nzctx *, const uint8_t *oid, uint32_t oid_len, const void *value,
+uint32_t nzbedev_display_ext_value(nzctx *ctx, const uint8_t *oid, uint32_t oid_len, const void *value,
                                    nzbedText *out) {
   // The heading stays written even when the value's renderer fails.
   uint32_t st = NZERROR_OK;
   std::string value_text;
-  const uint32_t put = render_into(out, [&](std::string &t) {
+  const uint32_t put = render_into(ctx, "nzbedev_display_ext_value", out, [&](std::string &t) {
     st = render_ext_value(oid, oid_len, value, value_text);
     t = st == NZERROR_OK ? value_text : std::string("\nExtension Value:\n");
     return NZERROR_OK;
@@ -329,15 +332,15 @@ uint32_t nzbedev_display_ext_value(nzctx *, const uint8_t *oid, uint32_t oid_len
   return put != NZERROR_OK ? put : st;
 }
 
-uint32_t nzbeden_ext_name(nzctx *, const uint8_t *oid, uint32_t oid_len, nzbedText *out) {
-  return render_into(out, [&](std::string &t) {
+uint32_t nzbeden_ext_name(nzctx *ctx, const uint8_t *oid, uint32_t oid_len, nzbedText *out) {
+  return render_into(ctx, "nzbeden_ext_name", out, [&](std::string &t) {
     t += ext_name(ext_of(oid, oid_len));
     return NZERROR_OK;
   });
 }
 
-uint32_t nzbede_display_extension(nzctx *, TK_EXTENSIONS_OBJ exts, nzbedText *out) {
-  return render_into(out, [&](std::string &t) { return render_extensions(exts, t); });
+uint32_t nzbede_display_extension(nzctx *ctx, TK_EXTENSIONS_OBJ exts, nzbedText *out) {
+  return render_into(ctx, "nzbede_display_extension", out, [&](std::string &t) { return render_extensions(exts, t); });
 }
 
 }  // extern "C"

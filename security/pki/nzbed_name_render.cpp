@@ -2,6 +2,7 @@
 #include "kits/cert_name.h"
 #include "security/pki/nzbed_render_internal.h"
 #include "security/pki/nzpki_name_status.h"
+#include "security/pki/nzpki_trace_scope.h"
 
 namespace qelzt::pki {
 
@@ -40,12 +41,13 @@ uint32_t render_name(TK_NAME_OBJ name, std::string &out) {
 
 }  // namespace qelzt::pki
 
-extern "C" uint32_t nzbedno_display_name_obj(nzctx * /*ctx*/, nzbedText *out, TK_NAME_OBJ name) {
+extern "C" uint32_t nzbedno_display_name_obj(nzctx *ctx, nzbedText *out, TK_NAME_OBJ name) {
+  qelzt::pki::TraceScope trace(ctx, "nzbedno_display_name_obj");
   try {
     std::string text;
-    if (uint32_t st = qelzt::pki::render_name(name, text); st != NZERROR_OK) return st;
-    return qelzt::pki::put_text(out, text);
+    if (uint32_t st = qelzt::pki::render_name(name, text); st != NZERROR_OK) return trace.done(st);
+    return trace.done(qelzt::pki::put_text(out, text));
   } catch (...) {
-    return NZERROR_NO_MEMORY;
+    return trace.done(NZERROR_NO_MEMORY);
   }
 }

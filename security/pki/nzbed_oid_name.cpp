@@ -3,6 +3,7 @@
 
 #include "security/pki/nzbed_render_internal.h"
 #include "security/pki/nzpki_name_status.h"
+#include "security/pki/nzpki_trace_scope.h"
 
 namespace qelzt::pki {
 
@@ -98,13 +99,13 @@ uint32_t put_text(nzbedText *out, const std::string &text) {
 
 }  // namespace qelzt::pki
 
-extern "C" uint32_t nzbedoan_oid_to_attr_name(nzctx * /*ctx*/, const uint8_t *oid, uint32_t oid_len,
-                                              nzbedText *out) {
+extern "C" uint32_t nzbedoan_oid_to_attr_name(nzctx *ctx, const uint8_t *oid, uint32_t oid_len, nzbedText *out) {
+  qelzt::pki::TraceScope trace(ctx, "nzbedoan_oid_to_attr_name");
   try {
     std::string text;
-    if (uint32_t st = qelzt::pki::oid_attr_name(oid, oid_len, text); st != NZERROR_OK) return st;
-    return qelzt::pki::put_text(out, text);
+    if (uint32_t st = qelzt::pki::oid_attr_name(oid, oid_len, text); st != NZERROR_OK) return trace.done(st);
+    return trace.done(qelzt::pki::put_text(out, text));
   } catch (...) {
-    return NZERROR_NO_MEMORY;
+    return trace.done(NZERROR_NO_MEMORY);
   }
 }

@@ -40,9 +40,10 @@ std::string replay(const std::vector<std::string>& ops) {
 class NavigationTest : public ::testing::Test {
  protected:
   // Runs one search against a peer that answers with `ops`; returns the chain.
-  LDAPMessage* search(const std::vector<std::string>& ops) {
+  LDAPMessage* search(const std::vector<std::string>& ops, bool chase = false) {
     peer_ = std::make_unique<ScriptedLdapPeer>(replay(ops));
     ld_.reset(ldap_init(peer_->hostport().c_str(), 0));
+    ldap_set_option(ld_.get(), LDAP_OPT_REFERRALS, chase ? LDAP_OPT_ON : LDAP_OPT_OFF);
     LDAPMessage* res = nullptr;
     rc_ = ldap_search_s(ld_.get(), "o=a", 2, "(cn=*)", nullptr, 0, &res);
     return res;
@@ -81,7 +82,7 @@ TEST_F(NavigationTest, EntriesCountsAndValues) {
   EXPECT_STREQ(dn, "cn=alice,o=a");
   ldap_memfree(dn);
   EXPECT_EQ(names(ld, alice), std::vector<std::string>({"objectClass", "cn", "sn"}));
-  EXPECT_EQ(ld->ld_errno, 0U);  // the normal end of the walk is no error
+  EXPECT_EQ(ld->ld_errno, 0U);                 // the normal end of the walk is no error
   char** sn = ldap_get_values(ld, bob, "SN");  // names match without regard to case
   ASSERT_NE(sn, nullptr);
   EXPECT_EQ(ldap_count_values(sn), 1);
@@ -125,20 +126,23 @@ TEST_F(NavigationTest, AnEntryFollowedByTheSyncStateControlEndsAfterItsLastAttri
 }
 
 TEST_F(NavigationTest, DnOnlyEntriesAndReferralResults) {
-  Chain res(search({a_["entry_dn_only_bob"], a_["search_done_referral"]}));
-  EXPECT_EQ(rc_, LDAP_REFERRAL);
-  LDAP* ld = ld_.get();
-  LDAPMessage* e = ldap_first_entry(ld, res.get());
-  BerElement* it = nullptr;
-  EXPECT_EQ(ldap_first_attribute(ld, e, &it), nullptr);
-  EXPECT_EQ(it, nullptr);
-  char** refs = nullptr;
-  int err = 0;
-  EXPECT_EQ(ldap_parse_result(ld, res.get(), &err, nullptr, nullptr, &refs, nullptr, 0), 0);
-  EXPECT_EQ(err, LDAP_REFERRAL);
-  ASSERT_NE(refs, nullptr);
-  EXPECT_STREQ(refs[0], "ldap://127.0.0.1:9/o=zzz??sub");
-  ldap_value_free(refs);
+  for (bool chase : {false, true}) {
+    SCOPED_TRACE(chase);
+    Chain res(search({a_["entry_dn_only_bob"], a_["search_done_referral"]}, chase));
+    EXPECT_EQ(rc_, LDAP_REFERRAL);
+    LDAP* ld = ld_.get();
+    LDAPMessage* e = ldap_first_entry(ld, res.get());
+    BerElement* it = nullptr;
+    EXPECT_EQ(ldap_first_attribute(ld, e, &it), nullptr);
+    EXPECT_EQ(it, nullptr);
+    char** refs = nullptr;
+    int err = 0;
+    EXPECT_EQ(ldap_parse_result(ld, res.get(), &err, nullptr, nullptr, &refs, nullptr, 0), 0);
+    EXPECT_EQ(err, LDAP_REFERRAL);
+    ASSERT_NE(refs, nullptr);
+    EXPECT_STREQ(refs[0], "ldap://127.0.0.1:9/o=zzz??sub");
+    ldap_value_free(refs);
+  }
 }
 
 TEST_F(NavigationTest, ReferencesWithControlsAndPagedResults) {
