@@ -153,7 +153,9 @@ size_t format_line(char *out, size_t cap, const char *format, FormatArgs &args) 
         } else if (conv == 'd' || conv == 'i') {
           n = std::snprintf(piece, sizeof piece, spec, static_cast<long long>(v));
         } else {
-          n = std::snprintf(piece, sizeof piece, spec, static_cast<unsigned long long>(v));
+          // Without a length modifier the number is 32 bits wide, as printf has it.
+          uint64_t u = longs ? static_cast<uint64_t>(v) : static_cast<uint32_t>(v);
+          n = std::snprintf(piece, sizeof piece, spec, static_cast<unsigned long long>(u));
         }
         break;
       }
