@@ -445,6 +445,49 @@ void qel_ldap_controls_free(ClientCtx* hdl, LDAPControl** ctrls);
 int qel_ldap_escape_splchars(ClientCtx* hdl, const char* in, unsigned int inlen, char* out, unsigned int outsize,
                              int reserved, unsigned int mode);
 
+/* ---- LDAP URLs ---------------------------------------------------------- */
+
+/* A parsed "ldap://host:port/dn?attributes?scope?filter" URL. host, dn and the
+ * attribute names point into lud_string, the parser's working copy; the record
+ * owns that copy, the attribute array and the filter, and goes with
+ * ldap_free_urldesc. */
+typedef struct ldap_url_desc {
+  char* lud_host;                /* brackets of an IPv6 address kept; null when empty */
+  unsigned int lud_port;         /* 0 when the URL gives none */
+  char* lud_dn;                  /* null when empty */
+  char** lud_attrs;              /* null-terminated; null when none */
+  unsigned int lud_scope;        /* LDAP_SCOPE_BASE unless the URL names one */
+  char* lud_filter;              /* "(objectClass=*)" unless the URL gives one */
+  char* lud_string;
+  unsigned int lud_scope_given;  /* 1 when the URL named a scope */
+} LDAPURLDesc;
+
+/* Results of ldap_url_parse. */
+#define LDAP_URL_SUCCESS 0
+#define LDAP_URL_ERR_NOTLDAP 1  /* not an "ldap://" URL */
+#define LDAP_URL_ERR_NODN 2     /* no "/" after the host part */
+#define LDAP_URL_ERR_BADSCOPE 3 /* a scope other than base, one or sub */
+#define LDAP_URL_ERR_MEM 4
+#define LDAP_URL_ERR_BADHOST (-1) /* a malformed bracketed host or port */
+
+/* Non-zero when the text is an LDAP URL ("<" and "URL:" may come first). */
+int ldap_is_ldap_url(const char* url);
+int ldap_url_parse(const char* url, LDAPURLDesc** ludpp);
+void ldap_free_urldesc(LDAPURLDesc* ludp);
+/* The search a URL names: over the session's default connection when the URL
+ * gives neither host nor port, else over a connection to the URL's server. */
+int ldap_url_search(LDAP* ld, const char* url, int attrsonly);
+int ldap_url_search_s(LDAP* ld, const char* url, int attrsonly, LDAPMessage** res);
+int ldap_url_search_st(LDAP* ld, const char* url, int attrsonly, struct timeval* timeout, LDAPMessage** res);
+
+int qel_ldap_is_ldap_url(ClientCtx* hdl, const char* url);
+int qel_ldap_url_parse(ClientCtx* hdl, const char* url, LDAPURLDesc** ludpp);
+void qel_ldap_free_urldesc(ClientCtx* hdl, LDAPURLDesc* ludp);
+int qel_ldap_url_search(ClientCtx* hdl, LDAP* ld, const char* url, int attrsonly);
+int qel_ldap_url_search_s(ClientCtx* hdl, LDAP* ld, const char* url, int attrsonly, LDAPMessage** res);
+int qel_ldap_url_search_st(ClientCtx* hdl, LDAP* ld, const char* url, int attrsonly, struct timeval* timeout,
+                           LDAPMessage** res);
+
 #ifdef __cplusplus
 }
 #endif

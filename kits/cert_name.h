@@ -36,8 +36,10 @@ int C_CompareName(TK_NAME_OBJ a, TK_NAME_OBJ b);
 
 /* The name as one string: RDNs from the last to the first, separated by ",",
  * the AVAs of one RDN joined by "+" in their encoded order, each written as
- * short type name (or dotted OID), "=" and the value in UTF-8. The string is
- * kept in the object; the caller does not free it. */
+ * short type name (or dotted OID), "=" and the value in UTF-8; a control byte
+ * is written as a backslash and two hex digits, so the text never holds a NUL
+ * or a line break. The string is kept in the object; the caller does not free
+ * it. */
 int C_GetNameString(TK_NAME_OBJ name, const char **string);
 
 /* PrintableString character set of X.680: letters, digits, space and

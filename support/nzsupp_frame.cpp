@@ -20,9 +20,8 @@ const nzosNetFuncTable nzsupp_net_func_table = {
     nullptr,
 };
 
-// The directory functions arrive with the CRL fetch; until then the slots
-// are empty and every caller checks them before calling.
-const nzosLdapFuncTable nzsupp_ldap_func_table = {nullptr, nullptr, nullptr};
+const nzosLdapFuncTable nzsupp_ldap_func_table = {nzsupplfc_ldap_fetch_crl, nzsuppliu_ldap_is_url,
+                                                  nzsupplfc_ldap_fetch_crldp};
 
 void nzsupp_fill_descriptor(nlstdparams* out, int32_t thread_mode) {
   nlstdparams& d = *out;

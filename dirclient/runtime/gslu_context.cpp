@@ -113,12 +113,17 @@ int gsluInitCtx(GSLUCTX **out) {
       lpmfrpri(pm, mem);
       return 2;
     }
-    // Callback fields are cleared before the record is published, so a table
-    // another thread installs right after is kept.
+    // Everything is in place before the record is published: other threads
+    // read it without a lock, and a callback table one of them installs
+    // right after publication is kept.
     ctx->callbacks = nullptr;
     ctx->cookie = nullptr;
+    ctx->connect_timeout = GSLU_DEFAULT_CONNECT_TIMEOUT;
+    // A record whose security context could not be started still serves.
+    ctx->nzctx = gslu::start_security_context(ctx);
     ctx->state = GSLU_STATE_LIVE;
     if (!gslu::registry_save(ctx)) {
+      gslu::stop_security_context(ctx->nzctx);
       gslu::messages_close(ctx);
       ctx->~GsluCtx();
       lpmfrpri(pm, mem);
@@ -126,10 +131,7 @@ int gsluInitCtx(GSLUCTX **out) {
     }
     gslutlsSetCtx(ctx);
   }
-  // A record whose security context could not be started still serves.
-  ctx->nzctx = gslu::start_security_context(ctx);
   lpmatterm(lpminit(1), process_exit_hook, ctx);
-  ctx->connect_timeout = GSLU_DEFAULT_CONNECT_TIMEOUT;
   *out = ctx;
   return 0;
 }

@@ -110,10 +110,10 @@ size_t format_line(char *out, size_t cap, const char *format, FormatArgs &args) 
     }
     ++p;
     // Rebuild the conversion without length modifiers and format one value.
-    char spec[32];
-    size_t speclen = 0;
-    for (const char *s = start; s < p - 1 && speclen < sizeof spec - 4; ++s)
-      if (*s != 'l' && *s != 'h' && *s != 'z') spec[speclen++] = *s;
+    char fmt[32];
+    size_t fmtlen = 0;
+    for (const char *s = start; s < p - 1 && fmtlen < sizeof fmt - 4; ++s)
+      if (*s != 'l' && *s != 'h' && *s != 'z') fmt[fmtlen++] = *s;
     char piece[512];
     int n = 0;
     if (auto *va = dynamic_cast<VaArgs *>(&args)) va->set_long(longs);
@@ -121,13 +121,13 @@ size_t format_line(char *out, size_t cap, const char *format, FormatArgs &args) 
       case 's': {
         const char *t = args.text();
         if (!t) t = "<null arg>";
-        if (speclen == 1) {  // plain %s: no width or precision to apply
+        if (fmtlen == 1) {  // plain %s: no width or precision to apply
           o.put(t, std::strlen(t));
           continue;
         }
-        spec[speclen++] = 's';
-        spec[speclen] = '\0';
-        n = std::snprintf(piece, sizeof piece, spec, t);
+        fmt[fmtlen++] = 's';
+        fmt[fmtlen] = '\0';
+        n = std::snprintf(piece, sizeof piece, fmt, t);
         break;
       }
       case 'd':
@@ -143,17 +143,19 @@ size_t format_line(char *out, size_t cap, const char *format, FormatArgs &args) 
           n = std::snprintf(piece, sizeof piece, "<null arg>");
           break;
         }
-        spec[speclen++] = 'l';
-        spec[speclen++] = 'l';
-        spec[speclen++] = conv == 'c' ? 'd' : conv;
-        spec[speclen] = '\0';
+        fmt[fmtlen++] = 'l';
+        fmt[fmtlen++] = 'l';
+        fmt[fmtlen++] = conv == 'c' ? 'd' : conv;
+        fmt[fmtlen] = '\0';
         if (conv == 'c') {
           piece[0] = static_cast<char>(v);
           n = 1;
         } else if (conv == 'd' || conv == 'i') {
-          n = std::snprintf(piece, sizeof piece, spec, static_cast<long long>(v));
+          n = std::snprintf(piece, sizeof piece, fmt, static_cast<long long>(v));
         } else {
-          n = std::snprintf(piece, sizeof piece, spec, static_cast<unsigned long long>(v));
+          // Without a length modifier the number is 32 bits wide, as printf has it.
+          uint64_t u = longs ? static_cast<uint64_t>(v) : static_cast<uint32_t>(v);
+          n = std::snprintf(piece, sizeof piece, fmt, static_cast<unsigned long long>(u));
         }
         break;
       }

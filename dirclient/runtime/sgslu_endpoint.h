@@ -84,9 +84,10 @@ int sgsluhGetPeerAddr(int sd, char *out, size_t out_size);
 int sgsluhGetPeerHost(int sd, char *name, size_t size);
 int sgsluhGetPeerHost6(int sd, char *name, size_t size);
 
-/* The Windows Sockets number of the last socket error (errno mapped). */
+/* The socket error number of the last failure (10004 interrupted, 10035 would
+ * block, 10036 in progress, 10055 no buffer space...), mapped from errno. */
 int sgslunLastError(void);
-/* Maps an errno value to its Windows Sockets number. */
+/* Maps an errno value to its socket error number. */
 int sgslunMapErrno(int err);
 
 #ifdef __cplusplus

@@ -55,7 +55,7 @@ std::unique_ptr<GsluFdSet> single_set(int sd) {
 
 // One descriptor, readable (POLLIN) or writable (POLLOUT), retrying
 // interruptions up to ten times in a row.
-int wait_one(GSLUCTX *ctx, int sd, uint32_t timeout_ms, short events, const char *who) {
+int wait_one(GSLUCTX *ctx, int sd, uint32_t timeout_ms, short events) {
   for (int retries = 0;;) {
     pollfd p{sd, events, 0};
     int rc = do_poll(&p, 1, poll_timeout(timeout_ms, false));
@@ -71,7 +71,6 @@ int wait_one(GSLUCTX *ctx, int sd, uint32_t timeout_ms, short events, const char
       continue;
     }
     int32_t e = rc;
-    (void)who;
     gslutTraceCtx(ctx, GSLU_TRC_ERROR,
                   events == POLLIN ? "sgslufReadEnabled_exit: Select call returned OS error = %d \n"
                                    : "sgslufWriteEnabled: Select call returned OS error = %d \n",
@@ -248,11 +247,11 @@ int sgslunWaitWritable(GSLUCTX *ctx, const CommEndpoint *ep, uint32_t timeout_ms
 }
 
 int sgslufReadEnabled_exit(GSLUCTX *ctx, int sd, uint32_t timeout_ms) {
-  return wait_one(ctx, sd, timeout_ms, POLLIN, "sgslufReadEnabled_exit");
+  return wait_one(ctx, sd, timeout_ms, POLLIN);
 }
 
 int sgslufWriteEnabled(GSLUCTX *ctx, int sd, uint32_t timeout_ms) {
-  return wait_one(ctx, sd, timeout_ms, POLLOUT, "sgslufWriteEnabled");
+  return wait_one(ctx, sd, timeout_ms, POLLOUT);
 }
 
 uint32_t sgslunTimevalToMs(GSLUCTX *, const GsluTimeval *tv) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,34 @@ TEST(CryptoToolkit, LiveGeneratorSeededAlikeStillDiffers) {
   }
   EXPECT_NE(out[0], out[1]);
   EXPECT_NE(out[0], Bytes(64, 0));
+}
+
+// One random object serves every thread of a threaded context.
+TEST(CryptoToolkit, LiveGeneratorIsSafeToShareBetweenThreads) {
+  Bytes seed = pattern(32, 6);
+  A_RANDOM_PARAMS p{1, ITEM{seed.data(), 32}};
+  Algo a;
+  ASSERT_EQ(B_CreateAlgorithmObject(&a.obj), 0);
+  ASSERT_EQ(B_SetAlgorithmInfo(a.obj, AI_Random, &p), 0);
+  ASSERT_EQ(B_RandomInit(a.obj), 0);
+  std::vector<std::vector<Bytes>> drawn(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        Bytes b(16);
+        if (B_GenerateRandomBytes(a.obj, b.data(), 16) != 0) return;
+        if (i % 50 == 0 && B_RandomUpdate(a.obj, seed.data(), 8) != 0) return;
+        drawn[t].push_back(b);
+      }
+    });
+  for (auto &th : threads) th.join();
+  std::set<Bytes> all;
+  for (const auto &d : drawn) {
+    EXPECT_EQ(d.size(), 200u);
+    all.insert(d.begin(), d.end());
+  }
+  EXPECT_EQ(all.size(), 800u) << "no draw handed to two callers";
 }
 
 // RSA: a generated pair works with the openssl command line both ways.

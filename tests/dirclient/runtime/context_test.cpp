@@ -1,6 +1,7 @@
 // Process record, client handles and the caller's callback table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -195,6 +196,37 @@ TEST(ProcessContext, HasASecurityContextOnItsOwnMemory) {
   EXPECT_NE(gsluCtxNzctx(ctx), nullptr);
   EXPECT_EQ(gsluCtxConnectTimeout(ctx), GSLU_DEFAULT_CONNECT_TIMEOUT);
   EXPECT_EQ(gsluCtxMaxMessageLength(ctx), 64ull * 1024 * 1024);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessContext, TornDownThenRebuiltOnceWhenThreadsRace) {
+  GSLUCTX *old = gsluGetCtx();
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(gsluTermCtx(old), 0);
+  EXPECT_EQ(gsluCtxState(old), GSLU_STATE_TERMINATED);
+  EXPECT_EQ(gslutlsGetCtx(), nullptr);
+  gsluAtTerm(old);  // the exit hook of a terminated record does nothing
+  EXPECT_EQ(gsluTermCtx(nullptr), 1);
+
+  constexpr int kThreads = 8;
+  GSLUCTX *seen[kThreads] = {};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < kThreads) {
+      }
+      seen[i] = gsluGetCtx();
+    });
+  for (auto &t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]);
+  EXPECT_EQ(gsluCtxState(seen[0]), GSLU_STATE_LIVE);
+  EXPECT_EQ(gsluGetCtx(), seen[0]);  // this thread finds it through the registry
 }
 
 }  // namespace

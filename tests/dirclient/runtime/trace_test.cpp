@@ -121,3 +121,32 @@ TEST(HexDump, SixteenBytesALine) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_last_line;
+int keep_line(GSLUCTX *, void *, uint32_t, const char *line) {
+  g_last_line = line;
+  return 0;
+}
+
+TEST(TraceFormat, TypedPairsAndBoundedLines) {
+  ClientCtx *h = nullptr;
+  ASSERT_EQ(gslucCreateClientCtx(&h), 0);
+  GsluCallbackTable t{};
+  t.trace = keep_line;
+  GsluCallbacks cbs{&t, nullptr};
+  ASSERT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
+  GSLUCTX *ctx = gslucGetCtx(h);
+  uint32_t count = 4000000000u;
+  int32_t neg = -1, err = 104;
+  gslutTraceCtx(ctx, GSLU_TRC_ERROR, "%u|%d|%x|%5d|%-3s|%%|%d\n", GSLU_TYPE_COUNT, &count, GSLU_TYPE_INT, &neg,
+                GSLU_TYPE_INT, &neg, GSLU_TYPE_ERRNO, &err, GSLU_TYPE_TEXT, "a", GSLU_TYPE_END);
+  EXPECT_EQ(g_last_line, "4000000000|-1|ffffffff|  104|a  |%|<null arg>\n");  // the last pair is missing
+  std::string big(5000, 'L');
+  gslutTraceCtx(ctx, GSLU_TRC_ERROR, "%s", GSLU_TYPE_TEXT, big.c_str(), GSLU_TYPE_END);
+  EXPECT_EQ(g_last_line, std::string(1023, 'L'));  // cut to the line buffer, never past it
+  gslucFreeClientCtx(&h);
+}
+
+}  // namespace
