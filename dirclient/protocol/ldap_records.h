@@ -144,3 +144,10 @@ struct SaslCredHandle {
   char* secprops;
   uint32_t normalize_dn;
 };
+
+// One attribute of an entry with its values, in one block with its name, its
+// pointer array and its values.
+struct LDAPAttrVals {
+  char* name;
+  struct berval** vals;  // null-terminated
+};

@@ -121,6 +121,13 @@ struct berval** gslcgvl_GetValuesLen(ClientCtx* hdl, LDAP* ld, LDAPMessage* entr
 int gslcgvc_CountValues(ClientCtx* hdl, void** vals);
 int gslcgvf_ValueFree(ClientCtx* hdl, char** vals);
 int gslcgvf_ValueFreeLen(ClientCtx* hdl, struct berval** vals);
+// Whole attributes: every attribute of an entry as a null-terminated array of
+// LDAPAttrVals pointers in one block (null for an entry without attributes),
+// or one attribute at a time. 0, 84, 89 or 90. Every block is released with
+// gslumFree (ldap_memfree); the iteration record with ber_free(it, 0).
+int gslcgv_AllAttrVals(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, LDAPAttrVals*** out);
+int gslcgv_FirstAttrVals(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, BerElement** iter, LDAPAttrVals** out);
+int gslcgv_NextAttrVals(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, BerElement* iter, LDAPAttrVals** out);
 
 // ---- search (search.cpp, filter_encode.cpp, sort_entries.cpp) ----
 int gslcsex_LdapSearchExt(ClientCtx* hdl, LDAP* ld, const char* base, int scope, const char* filter, char** attrs,

@@ -149,7 +149,8 @@ TEST_F(Ldx, ParseAndFormatTable) {
 TEST(LdxLocal, JulyLocalTimeRoundTripsInADaylightSavingZone) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  setenv("TZ", "Europe/Berlin", 1);
+  // A POSIX rule rather than a zone file: no time-zone data needs to be installed.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
   ldxctx ctx{};
   ASSERT_EQ(ldxbegin(&ctx, nullptr, nullptr, nullptr), LDX_OK);

@@ -82,6 +82,7 @@ TEST(Environment, LookupTable) {
 TEST(WinPaths, MappingTable) {
   char home[4096];
   ASSERT_GT(qel_user_home_dir(home, sizeof home), 0);
+  if (access(home, W_OK) != 0) GTEST_SKIP() << "home directory not writable here";
   char tmp[4096];
   ASSERT_GT(qel_user_temp_dir(tmp, sizeof tmp), 0);
   EXPECT_EQ(std::string(tmp), std::string(home) + "/.quelta/tmp");

@@ -3,11 +3,12 @@
 // navigate) runs on real server bytes, including entries followed by
 // controls, references with controls and results with the paged-results
 // control.
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "dirclient/protocol/ldap_records.h"
+#include "dirclient/protocol/ldap_workers.h"
 #include "tests/dirclient/protocol/ldap_test_support.h"
 #include "tests/peers/scripted_peer.h"
 
@@ -205,6 +206,46 @@ TEST_F(NavigationTest, ReferencesWithControlsAndPagedResults) {
   ldap_controls_free(paged);
 }
 
+TEST_F(NavigationTest, WholeAttributesInOneBlock) {
+  Chain res(search({a_["entry_alice"], a_["entry_dn_only_bob"], a_["entry_with_sync_state_control"],
+                    a_["search_done"]}));
+  ASSERT_EQ(rc_, 0);
+  LDAP* ld = ld_.get();
+  LDAPMessage* alice = ldap_first_entry(ld, res.get());
+  LDAPMessage* bob = ldap_next_entry(ld, alice);
+  LDAPMessage* synced = ldap_next_entry(ld, bob);
+  for (LDAPMessage* e : {alice, synced}) {
+    LDAPAttrVals** all = nullptr;
+    ASSERT_EQ(gslcgv_AllAttrVals(nullptr, ld, e, &all), 0);
+    ASSERT_NE(all, nullptr);
+    std::vector<std::string> got;
+    for (LDAPAttrVals** a = all; *a; ++a)
+      for (struct berval** v = (*a)->vals; *v; ++v) got.push_back(std::string((*a)->name) + "=" + (*v)->bv_val);
+    EXPECT_EQ(got, std::vector<std::string>({"objectClass=person", "cn=alice", "sn=Smith"}));
+    ldap_memfree(all);
+    // One at a time gives the same, and the walk ends before the controls.
+    BerElement* it = nullptr;
+    LDAPAttrVals* one = nullptr;
+    std::vector<std::string> names;
+    ASSERT_EQ(gslcgv_FirstAttrVals(nullptr, ld, e, &it, &one), 0);
+    while (one) {
+      names.push_back(one->name);
+      ldap_memfree(one);
+      ASSERT_EQ(gslcgv_NextAttrVals(nullptr, ld, e, it, &one), 0);
+    }
+    ber_free(it, 0);
+    EXPECT_EQ(names, std::vector<std::string>({"objectClass", "cn", "sn"}));
+  }
+  LDAPAttrVals** none = reinterpret_cast<LDAPAttrVals**>(1);
+  EXPECT_EQ(gslcgv_AllAttrVals(nullptr, ld, bob, &none), 0);
+  EXPECT_EQ(none, nullptr);
+  BerElement* it = reinterpret_cast<BerElement*>(1);
+  LDAPAttrVals* one = nullptr;
+  EXPECT_EQ(gslcgv_FirstAttrVals(nullptr, ld, bob, &it, &one), 0);
+  EXPECT_EQ(it, nullptr);
+  EXPECT_EQ(one, nullptr);
+}
+
 TEST_F(NavigationTest, PhotoEntryFromSlapdKeepsBinaryValues) {
   SlapdPeer slapd(directory_options());
   Session ld(ldap_init(host_of(slapd).c_str(), 0));
@@ -217,6 +258,18 @@ TEST_F(NavigationTest, PhotoEntryFromSlapdKeepsBinaryValues) {
   ASSERT_EQ(v[0]->bv_len, 512U);
   for (unsigned i = 0; i < 512; ++i) ASSERT_EQ(static_cast<unsigned char>(v[0]->bv_val[i]), i % 256);
   ldap_value_free_len(v);
+  LDAPAttrVals** all = nullptr;
+  ASSERT_EQ(gslcgv_AllAttrVals(nullptr, ld.get(), e, &all), 0);
+  bool seen = false;
+  for (LDAPAttrVals** a = all; a && *a; ++a)
+    if (strcmp((*a)->name, "jpegPhoto") == 0) {
+      seen = true;
+      ASSERT_EQ((*a)->vals[0]->bv_len, 512U);
+      EXPECT_EQ(memcmp((*a)->vals[0]->bv_val + 256, (*a)->vals[0]->bv_val, 256), 0);
+      EXPECT_EQ((*a)->vals[1], nullptr);
+    }
+  EXPECT_TRUE(seen);
+  ldap_memfree(all);
 }
 
 }  // namespace

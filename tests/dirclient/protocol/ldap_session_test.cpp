@@ -135,6 +135,8 @@ TEST(Session, ConnectTimeoutOptionKeepsItsRange) {
   ldap_set_option(nullptr, LDAP_OPT_CONNECT_TIMEOUT, &before);
 }
 
+TEST(Session, CallbackTableNeedsATable) { EXPECT_EQ(qel_ldap_set_callbacks(nullptr, nullptr), 3); }
+
 TEST(Session, ServerControlsAreKeptAsACopy) {
   LDAP* ld = ldap_init("localhost", 0);
   ASSERT_NE(ld, nullptr);

@@ -119,6 +119,49 @@ TEST(Wire, RequestsEqualTheToolsBytes) {
   EXPECT_EQ(received(peer, 5)[1], fx["ldapsearch.search_paged_first"]);
 }
 
+TEST(Wire, SessionControlsGoWithRequestsThatHaveNoneOfTheirOwn) {
+  // bind (replication), search, modrdn, search with its own control, then a
+  // search at protocol version 2.
+  std::string steps = R"([{"recv": 1}, {"reply": "61070a010004000400"}, {"recv": 1}, {"reply": "65070a010004000400"},
+      {"recv": 1}, {"reply": "6d070a010004000400"}, {"recv": 1}, {"reply": "65070a010004000400"},
+      {"recv": 1}, {"reply": "65070a010004000400"}, {"recv": 1}, {"close": 1}])";
+  ScriptedLdapPeer peer("{\"connections\": [" + steps + "]}");
+  LDAP* ld = ldap_init(peer.hostport().c_str(), 0);
+  std::string v1, v2;
+  LDAPControl mine = control("1.2.3.4", "0401aa", &v1);
+  LDAPControl own = control("1.2.3.5", "", &v2);
+  own.ldctl_value.bv_val = nullptr;
+  own.ldctl_iscritical = 1;
+  LDAPControl* session_ctrls[] = {&mine, nullptr};
+  LDAPControl* own_ctrls[] = {&own, nullptr};
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_SERVER_CONTROLS, session_ctrls), 0);
+  EXPECT_EQ(ldap_replic_bind_s(ld, "cn=r,o=a", "pw"), 0);
+  LDAPMessage* res = nullptr;
+  EXPECT_EQ(ldap_search_s(ld, "o=a", 0, "(cn=*)", nullptr, 0, &res), 0);
+  ldap_msgfree(res);
+  EXPECT_EQ(ldap_modrdn_s(ld, "cn=x,o=a", "cn=y"), 0);
+  EXPECT_EQ(ldap_search_ext_s(ld, "o=a", 0, "(cn=*)", nullptr, 0, own_ctrls, nullptr, nullptr, 0, &res), 0);
+  ldap_msgfree(res);
+  int two = LDAP_VERSION2;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &two);
+  EXPECT_EQ(ldap_search_s(ld, "o=a", 0, "(cn=*)", nullptr, 0, &res), 0);
+  ldap_msgfree(res);
+  ldap_unbind(ld);
+  for (int i = 0; i < 100 && received(peer, 0).size() < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto got = received(peer, 0);
+  ASSERT_GE(got.size(), 5U);
+  const std::string session_ctrl = "a010300e0407312e322e332e3404030401aa";
+  const std::string session_oid = "312e322e332e34";
+  const std::string own_ctrl = "a00e300c0407312e322e332e350101ff";
+  EXPECT_EQ(got[0], "301602010160110201030408636e3d722c6f3d6190027077") << "replication bind, no controls";
+  EXPECT_NE(got[1].find(session_ctrl), std::string::npos);
+  EXPECT_EQ(got[2].find(session_oid), std::string::npos) << "modrdn carries no controls";
+  EXPECT_EQ(got[3].find(session_ctrl), std::string::npos);
+  EXPECT_NE(got[3].find(own_ctrl), std::string::npos);
+  EXPECT_EQ(got[4].find(session_oid), std::string::npos) << "no controls below version 3";
+}
+
 // Captures the loopback traffic of one port with tshark while it lives.
 class Capture {
  public:

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -392,6 +393,37 @@ TEST(SocketCallbacks, CompleteGroupCarriesEveryCall) {
     ::close(peer);
     gslucFreeClientCtx(&h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SocketErrors, OneMappingAndBadAddressIsAHardError) {
+  struct Case {
+    int err, wsa;
+  } cases[] = {{EINTR, 10004}, {EFAULT, 10014}, {EAGAIN, 10035}, {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036},
+               {ENOBUFS, 10055}, {ECONNREFUSED, 10061}, {0, 0}};
+  for (const auto &c : cases) EXPECT_EQ(sgslunMapErrno(c.err), c.wsa) << c.err;
+  // An unknown number never lands on a soft one.
+  for (int e = 1; e < 200; ++e) {
+    int w = sgslunMapErrno(e);
+    if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
+    EXPECT_TRUE(w != 10004 && w != 10035) << e;
+  }
+
+  Listener l(AF_INET, 4);
+  uint32_t addr = loopback4();
+  CommEndpoint *ep = nullptr;
+  ASSERT_EQ(sgslunnNewCtn(nullptr, &ep, &addr, l.port, 1, 0, 1), 0);
+  int peer = l.accept_one();
+  ASSERT_EQ(::send(peer, "data", 4, 0), 4);
+  ASSERT_EQ(sgslunWaitReadable(nullptr, ep, 1000), SGSLU_WAIT_READY);
+  EXPECT_EQ(sgslunrRead(nullptr, ep, reinterpret_cast<void *>(8), 4), -1);  // EFAULT: not "would block"
+  ::close(peer);
+  sgslunClose(nullptr, ep);
+  EXPECT_EQ(sgslunwWrite(nullptr, ep, "x", 1), -1);  // closed endpoint
+  sgslunfFree(nullptr, ep);
 }
 
 }  // namespace
