@@ -317,6 +317,9 @@ void ldap_controls_free(LDAPControl** ctrls);
 int qel_ldap_create_context(ClientCtx** hdl);
 int qel_ldap_setup_context(ClientCtx* hdl, int mode, void* callbacks, void* unused);
 int qel_ldap_free_context(ClientCtx** hdl);
+/* Installs a callback table (the runtime's 17-slot table) and its cookie in
+ * the process context: 0; 3 for a null table; 2 when no context can be had. */
+int qel_ldap_set_callbacks(void* cookie, void* table);
 
 LDAP* qel_ldap_init(ClientCtx* hdl, const char* host, int port);
 LDAP* qel_ldap_open(ClientCtx* hdl, const char* host, int port);

@@ -9,6 +9,10 @@ int qel_ldap_setup_context(ClientCtx* h, int mode, void* callbacks, void* unused
   return gslucSetupClientCtx(h, mode, static_cast<GsluCallbacks*>(callbacks), unused);
 }
 int qel_ldap_free_context(ClientCtx** h) { return gslucFreeClientCtx(h); }
+int qel_ldap_set_callbacks(void* cookie, void* table) {
+  if (!table) return 3;
+  return gsluSetCallbacks(static_cast<GsluCallbackTable*>(table), cookie) == 0 ? 0 : 2;
+}
 
 LDAP* qel_ldap_init(ClientCtx* hdl, const char* host, int port) {
   QEL_FRAME("qel_ldap_init", nullptr);
