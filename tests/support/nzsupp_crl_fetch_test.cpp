@@ -341,5 +341,38 @@ TEST_F(CrlFetchTest, UnparsableDistributionPointOpensNothing) {
   C_DestroyListObject(&list);
 }
 
+
+TEST(CrlFetchBind, RefusedAnonymousBindIsTracedWithItsCode) {
+  SlapdOptions o;
+  o.schema_files.push_back(QELZT_PEERS_DIR "/pki_schema.schema");
+  o.global_extra = "disallow bind_anon\n";
+  o.ipv6 = false;
+  SlapdDatabase db;
+  db.suffix = kSuffix;
+  db.ldif = read_file(QELZT_PEERS_DIR "/pki_validation.ldif");
+  o.databases.push_back(db);
+  SlapdPeer peer(o);
+
+  TraceRecorder rec;
+  nzTraceHook hook = TraceRecorder::hook(&rec, 15);
+  nzctxInitParams p{};
+  p.thread_mode = 1;
+  p.no_hooks = 1;
+  p.trace_hook = &hook;
+  nzctx* ctx = nullptr;
+  ASSERT_EQ(nzctx_initialize(&ctx, &p), 0u);
+  ASSERT_EQ(nzos_setCRLServer(ctx, "127.0.0.1", static_cast<uint32_t>(peer.port())), 0u);
+  TK_NAME_OBJ name = nullptr;
+  ASSERT_EQ(C_CreateNameObject(&name), 0);
+  void* crl = nullptr;
+  EXPECT_EQ(nzsupplfc_ldap_fetch_crl(ctx, name, &crl), 29182u);
+  EXPECT_EQ(crl, nullptr);
+  std::string all;
+  for (const auto& l : rec.lines()) all += l.text;
+  EXPECT_NE(all.find("Fetch CRL from KDR failed with ldap status 48:"), std::string::npos) << all;
+  C_DestroyNameObject(&name);
+  nzctx_terminate(&ctx);
+}
+
 }  // namespace
 }  // namespace qelzt::test
