@@ -98,6 +98,24 @@ void finish_request(ClientCtx* hdl, LDAP* ld, LDAPRequest* req) {
   if (conn) free_connection(hdl, ld, conn, 0, 1);
 }
 
+// A connection whose stream failed or lost its framing can carry nothing
+// more: its requests can never be answered and go with it, and the next
+// request opens a new connection.
+void drop_connection(ClientCtx* hdl, LDAP* ld, LDAPConn* conn) {
+  if (!conn) return;
+  for (bool again = true; again;) {
+    again = false;
+    for (LDAPRequest* r = ld->requests; r; r = r->next) {
+      if (r->conn == conn && !r->parent) {
+        gslcrqr_FreeRequest(hdl, ld, r);
+        again = true;
+        break;
+      }
+    }
+  }
+  free_connection(hdl, ld, conn, 1, 0);
+}
+
 }  // namespace
 
 int gslcmsr_Read1Msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, Sockbuf* sb, LDAPConn* conn,
@@ -115,11 +133,13 @@ int gslcmsr_Read1Msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, Sockbuf* sb, 
   uint32_t tag = sgsleiQBerGetNext(ctx, sb, &len, ber);
   if (tag == SGSLEI_TAG_ERROR) {
     gsleioFreeBer(ctx, ber, 1);
+    drop_connection(hdl, ld, conn);
     ld->ld_errno = LDAP_SERVER_DOWN;
     return -1;
   }
   if (tag != 0x30) {
     gsleioFreeBer(ctx, ber, 1);
+    drop_connection(hdl, ld, conn);
     ld->ld_errno = LDAP_LOCAL_ERROR;
     return -1;
   }

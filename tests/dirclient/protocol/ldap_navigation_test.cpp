@@ -246,6 +246,34 @@ TEST_F(NavigationTest, WholeAttributesInOneBlock) {
   EXPECT_EQ(one, nullptr);
 }
 
+TEST_F(NavigationTest, SortingMovesOnlyEntries) {
+  const std::string ref = "730b04096c6461703a2f2f682f";  // one URL, "ldap://h/"
+  Chain res(search({a_["entry_alice"], ref, a_["entry_bob"], a_["search_done"]}));
+  ASSERT_EQ(rc_, 0);
+  LDAP* ld = ld_.get();
+  LDAPMessage* head = res.release();
+  ASSERT_EQ(ldap_sort_entries(ld, &head, "cn", [](const char* x, const char* y) { return -strcmp(x, y); }), 0);
+  res.reset(head);
+  std::vector<std::string> order;
+  for (LDAPMessage* m = head; m; m = ldap_next_message(ld, m)) {
+    if (ldap_msgtype(m) != LDAP_RES_SEARCH_ENTRY) {
+      order.push_back(std::to_string(ldap_msgtype(m)));
+      continue;
+    }
+    char* dn = ldap_get_dn(ld, m);
+    order.push_back(dn);
+    ldap_memfree(dn);
+  }
+  EXPECT_EQ(order, std::vector<std::string>({"cn=bob,o=a", "115", "cn=alice,o=a", "101"}));
+  // Without an attribute the DN is the key.
+  ASSERT_EQ(ldap_sort_entries(ld, &head, nullptr, nullptr), 0);
+  res.release();
+  res.reset(head);
+  char* first = ldap_get_dn(ld, ldap_first_entry(ld, head));
+  EXPECT_STREQ(first, "cn=alice,o=a");
+  ldap_memfree(first);
+}
+
 TEST_F(NavigationTest, PhotoEntryFromSlapdKeepsBinaryValues) {
   SlapdPeer slapd(directory_options());
   Session ld(ldap_init(host_of(slapd).c_str(), 0));

@@ -151,6 +151,20 @@ TEST(HostilePeers, MalformedAnswersEndTheWaitWithTheirCodes) {
   }
 }
 
+TEST(HostilePeers, ALostConnectionIsReplacedByTheNextRequest) {
+  std::string script = std::string(R"({"connections": [[{"recv": 1}, {"close": 1}], [{"recv": 1}, {"reply": ")") +
+                       kSearchDoneSuccess + R"("}, {"hold": 5}]]})";
+  ScriptedLdapPeer peer(script);
+  Session ld(ldap_init(peer.hostport().c_str(), 0));
+  LDAPMessage* res = nullptr;
+  EXPECT_EQ(ldap_search_s(ld.get(), "o=a", 0, "(objectClass=*)", nullptr, 0, &res), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ld->conns, nullptr);
+  EXPECT_EQ(ld->requests, nullptr);
+  EXPECT_EQ(ld->defconn, nullptr);
+  EXPECT_EQ(ldap_search_s(ld.get(), "o=a", 0, "(objectClass=*)", nullptr, 0, &res), 0);
+  ldap_msgfree(res);
+}
+
 TEST(HostilePeers, APeerThatNeverReadsCannotHoldALargeAddForever) {
   ScriptedLdapPeer peer(R"({"rcvbuf": 4096, "connections": [[{"hold": 20}]]})");
   int saved = 0;

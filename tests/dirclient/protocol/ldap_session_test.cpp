@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dirclient/protocol/ber.h"
 #include "dirclient/protocol/ldap_records.h"
 #include "dirclient/protocol/ldap_workers.h"
 #include "ldap.h"
@@ -191,6 +192,50 @@ TEST(ResultCodes, TextsAndLastError) {
   ldap_set_lderrno(ld, 0, nullptr, nullptr);
   free(m);
   free(s);
+  ldap_unbind(ld);
+}
+
+std::string request_hex(LDAP* ld, const char* filter) {
+  BerElement* ber = gslcseb_BuildSearchReq(nullptr, ld, "o=a", 2, filter, nullptr, 0, nullptr, nullptr, nullptr, 0,
+                                           1, nullptr);
+  if (!ber) return "";
+  std::string hex;
+  static const char* digits = "0123456789abcdef";
+  for (unsigned char* p = ber->ber_buf; p < ber->ber_ptr; ++p) {
+    hex += digits[*p >> 4];
+    hex += digits[*p & 15];
+  }
+  ber_free(ber, 1);
+  return hex;
+}
+
+TEST(FilterEncoding, ItemsAndOperatorsEncodeAsTheyShould) {
+  LDAP* ld = ldap_init("localhost", 0);
+  ASSERT_NE(ld, nullptr);
+  struct {
+    const char* filter;
+    const char* encoded;
+  } cases[] = {
+      {"(a>=5)", "a50604016104013" "5"},
+      {"(a<=5)", "a60604016104013" "5"},
+      {"(a~=x)", "a8060401610401" "78"},
+      {"(cn=ab*cd*ef)", "a4120402636e300c8002616281026364820265" "66"},
+      {"(cn=*ef)", "a40a0402636e3004820265" "66"},
+      {"(cn=ab*)", "a40a0402636e3004800261" "62"},
+      {"objectclass=*", "870b6f626a656374636c61" "7373"},
+      {"(cn=a\\2ab)", "a3090402636e0403612a" "62"},
+      {"(cn=a\\*b)", "a3090402636e0403612a" "62"},
+      {"(&(a=1)(b=2))", "a010a30604016104013" "1a306040162040132"},
+      {"&(a=1)(b=2)", "a010a30604016104013" "1a306040162040132"},
+      {" (|(a=1) (b=2)) ", "a110a30604016104013" "1a306040162040132"},
+      {"(!(a=1))", "a208a30604016104013" "1"},
+      {"(cn=a\\28\\29)", "a3090402636e0403612829"},
+  };
+  for (const auto& c : cases) {
+    std::string hex = request_hex(ld, c.filter);
+    // The filter follows the attributes-only flag and precedes the attribute list.
+    EXPECT_NE(hex.find(std::string("010100") + c.encoded + "3000"), std::string::npos) << c.filter << " " << hex;
+  }
   ldap_unbind(ld);
 }
 
