@@ -10,6 +10,8 @@
  * are read with the library's inner C headers: the exported boundary hands
  * out a context and toolkit objects but has no functions to make or read them.
  */
+#define _POSIX_C_SOURCE 200809L /* gmtime_r */
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -141,7 +141,10 @@ uint32_t fetch(nzctx* ctx, void* issuer_name, void** crl_place, FetchState& fs, 
   if (status != 0) return status;
 
   const nzctxState* st = ctx->state;
-  if (!st->crl_server_host.text || st->crl_server_host.length == 0 || st->crl_server_port == 0) {
+  // A port past 65535 counts as unset: the session would otherwise quietly
+  // take the default port instead.
+  if (!st->crl_server_host.text || st->crl_server_host.length == 0 || st->crl_server_port == 0 ||
+      st->crl_server_port > 65535) {
     nztrcpr_trace_printf(ctx, kFn, NZTRACE_DETAIL, "KDR hostname or portnumber not set.\n");
     return kNoServer;
   }

@@ -11,7 +11,7 @@
 // "*" never acts as a wildcard. Filters that cannot be encoded faithfully are
 // refused: a NOT that does not hold exactly one filter, a substring value with
 // an empty component ("a=**"), an extensible-match item, an empty attribute,
-// a malformed escape and unbalanced parentheses.
+// a malformed escape, unbalanced parentheses and nesting deeper than 256.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +58,14 @@ class FilterEncoder {
 
   // At "(": one whole filter up to its matching ")".
   bool parenthesised() {
+    // Nesting is bounded so that no filter text can exhaust the stack.
+    if (++depth_ > kMaxDepth) return false;
+    bool ok = parenthesised_inner();
+    --depth_;
+    return ok;
+  }
+
+  bool parenthesised_inner() {
     ++pos_;
     if (pos_ >= s_.size()) return false;
     char c = s_[pos_];
@@ -206,10 +214,12 @@ class FilterEncoder {
     return false;
   }
 
+  static constexpr int kMaxDepth = 256;
   GSLUCTX* ctx_;
   BerElement* ber_;
   std::string_view s_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(CrlFetchTest, IssuerFetchFromTheCaCertificateEqualsOpensslsFile) {
 struct IssuerCase {
   const char* what;
   const char* mechanism;  // value of the mechanism entry; null: no entry
-  uint32_t port;          // 0: the test's slapd; 1: port 0 given
+  uint32_t port;          // 0: the test's slapd; 1: port 0; else that port
   const char* issuer;     // CN of the issuer name
   uint32_t status;
   const std::string* der; // the CRL expected in the place, or null for an empty place
@@ -201,6 +201,7 @@ struct IssuerCase {
 TEST_F(CrlFetchTest, IssuerFetchOutcomes) {
   const IssuerCase cases[] = {
       {"port 0: no connection is tried", "CRL", 1, "Twin", 29191, nullptr, "KDR hostname or portnumber not set."},
+      {"a port past 65535 is no port", "CRL", 65536 + 389, "Twin", 29191, nullptr, nullptr},
       {"mechanism in lower case", "crl", 0, "Two Values", 29187, nullptr, nullptr},
       {"mechanism with a trailing blank", "CRL ", 0, "Two Values", 29187, nullptr, nullptr},
       {"no mechanism entry: the server's code is traced", nullptr, 0, "Two Values", 29189, nullptr,
@@ -223,7 +224,7 @@ TEST_F(CrlFetchTest, IssuerFetchOutcomes) {
       current = c.mechanism ? c.mechanism : "";
     }
     rec_.clear();
-    uint32_t port = c.port == 1 ? 0 : static_cast<uint32_t>(peer_->port());
+    uint32_t port = c.port == 0 ? static_cast<uint32_t>(peer_->port()) : c.port == 1 ? 0 : c.port;
     ASSERT_EQ(nzos_setCRLServer(ctx_, "127.0.0.1", port), 0u);
     TK_NAME_OBJ name = cn_name(c.issuer);
     size_t accepts = count_of(peer_->log(), " ACCEPT from");
@@ -241,7 +242,7 @@ TEST_F(CrlFetchTest, IssuerFetchOutcomes) {
     if (c.trace) {
       EXPECT_NE(hook_text().find(c.trace), std::string::npos) << hook_text();
     }
-    if (c.port == 1) {
+    if (c.port != 0) {
       EXPECT_EQ(count_of(peer_->log(), " ACCEPT from"), accepts);
     }
     C_DestroyNameObject(&name);
@@ -339,6 +340,39 @@ TEST_F(CrlFetchTest, UnparsableDistributionPointOpensNothing) {
   EXPECT_EQ(e.detail, LDAP_URL_ERR_BADSCOPE);
   EXPECT_EQ(count_of(peer_->log(), " ACCEPT from"), accepts);
   C_DestroyListObject(&list);
+}
+
+
+TEST(CrlFetchBind, RefusedAnonymousBindIsTracedWithItsCode) {
+  SlapdOptions o;
+  o.schema_files.push_back(QELZT_PEERS_DIR "/pki_schema.schema");
+  o.global_extra = "disallow bind_anon\n";
+  o.ipv6 = false;
+  SlapdDatabase db;
+  db.suffix = kSuffix;
+  db.ldif = read_file(QELZT_PEERS_DIR "/pki_validation.ldif");
+  o.databases.push_back(db);
+  SlapdPeer peer(o);
+
+  TraceRecorder rec;
+  nzTraceHook hook = TraceRecorder::hook(&rec, 15);
+  nzctxInitParams p{};
+  p.thread_mode = 1;
+  p.no_hooks = 1;
+  p.trace_hook = &hook;
+  nzctx* ctx = nullptr;
+  ASSERT_EQ(nzctx_initialize(&ctx, &p), 0u);
+  ASSERT_EQ(nzos_setCRLServer(ctx, "127.0.0.1", static_cast<uint32_t>(peer.port())), 0u);
+  TK_NAME_OBJ name = nullptr;
+  ASSERT_EQ(C_CreateNameObject(&name), 0);
+  void* crl = nullptr;
+  EXPECT_EQ(nzsupplfc_ldap_fetch_crl(ctx, name, &crl), 29182u);
+  EXPECT_EQ(crl, nullptr);
+  std::string all;
+  for (const auto& l : rec.lines()) all += l.text;
+  EXPECT_NE(all.find("Fetch CRL from KDR failed with ldap status 48:"), std::string::npos) << all;
+  C_DestroyNameObject(&name);
+  nzctx_terminate(&ctx);
 }
 
 }  // namespace

@@ -231,6 +231,17 @@ TEST(FilterEncoding, ItemsAndOperatorsEncodeAsTheyShould) {
       {"(!(a=1))", "a208a30604016104013" "1"},
       {"(cn=a\\28\\29)", "a3090402636e0403612829"},
   };
+  // Nesting is bounded: 200 levels encode, 100000 are refused without harm.
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "(&";
+  deep += "(a=1)";
+  for (int i = 0; i < 200; ++i) deep += ")";
+  EXPECT_NE(request_hex(ld, deep.c_str()), "");
+  std::string hostile(100000, '(');
+  EXPECT_EQ(request_hex(ld, ("(&" + hostile).c_str()), "");
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "(!";
+  EXPECT_EQ(request_hex(ld, nested.c_str()), "");
   for (const auto& c : cases) {
     std::string hex = request_hex(ld, c.filter);
     // The filter follows the attributes-only flag and precedes the attribute list.

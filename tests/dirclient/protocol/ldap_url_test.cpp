@@ -3,7 +3,11 @@
 // real slapd, compared with what ldapsearch prints for the same search.
 #include <cstring>
 
+#include <chrono>
+#include <thread>
+
 #include "dirclient/protocol/ldap_url.h"
+#include "tests/peers/scripted_peer.h"
 #include "tests/dirclient/protocol/ldap_test_support.h"
 
 namespace qelzt::test {
@@ -199,6 +203,42 @@ TEST_F(UrlSearchTest, AsyncTimedAndFailures) {
   EXPECT_EQ(err, LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_url_search_s(ld.get(), "http://h/", 0, &res), LDAP_PARAM_ERROR);
   EXPECT_EQ(res, nullptr);
+}
+
+
+// A server that never answers: the timed search gives up after its time-out
+// and abandons the request on the URL's connection.
+TEST(LdapUrlTimed, TimeOutAbandonsTheSearch) {
+  ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"recv": 1}, {"hold": 5}]], "lifetime": 10})");
+  Session ld(ldap_init("127.0.0.1:1", 0));
+  ASSERT_NE(ld, nullptr);
+  std::string url = "ldap://" + peer.hostport() + "/o=x??sub?(cn=x)";
+  struct timeval tv = {0, 300000};
+  LDAPMessage* res = reinterpret_cast<LDAPMessage*>(0x1);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ldap_url_search_st(ld.get(), url.c_str(), 0, &tv, &res), LDAP_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(res, nullptr);
+  int err = 0;
+  ldap_get_option(ld.get(), LDAP_OPT_ERROR_NUMBER, &err);
+  EXPECT_EQ(err, LDAP_TIMEOUT);
+  // Two messages on the one connection: the search (0x63) and the abandon (0x50).
+  std::string got;
+  for (int i = 0; i < 100; ++i) {
+    got = peer.received();
+    size_t n = 0;
+    for (size_t at = got.find("RECV "); at != std::string::npos; at = got.find("RECV ", at + 1)) ++n;
+    if (n >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  size_t first = got.find("RECV 0 ");
+  size_t second = got.find("RECV 0 ", first + 1);
+  ASSERT_NE(first, std::string::npos) << got;
+  ASSERT_NE(second, std::string::npos) << got;
+  // Search request with id 1, then the abandon (id 2) of message 1.
+  EXPECT_EQ(got.substr(first + 7, 2), "30");
+  EXPECT_NE(got.substr(first, 20).find("02010163"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(second, got.find('\n', second) - second), "RECV 0 3006020102500101") << got;
 }
 
 }  // namespace
