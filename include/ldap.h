@@ -491,6 +491,30 @@ int qel_ldap_url_search_s(ClientCtx* hdl, LDAP* ld, const char* url, int attrson
 int qel_ldap_url_search_st(ClientCtx* hdl, LDAP* ld, const char* url, int attrsonly, struct timeval* timeout,
                            LDAPMessage** res);
 
+/* Extended operations and distinguished names. */
+#define LDAP_EXOP_MODIFY_PASSWD "1.3.6.1.4.1.4203.1.11.1"
+#define LDAP_EXOP_WHO_AM_I "1.3.6.1.4.1.4203.1.11.3"
+int ldap_extended_operation(LDAP* ld, const char* reqoid, struct berval* reqdata, LDAPControl** serverctrls,
+                            LDAPControl** clientctrls, int* msgidp);
+int ldap_extended_operation_s(LDAP* ld, const char* reqoid, struct berval* reqdata, LDAPControl** serverctrls,
+                              LDAPControl** clientctrls, char** retoidp, struct berval** retdatap);
+int ldap_parse_extended_result(LDAP* ld, LDAPMessage* res, char** retoidp, struct berval** retdatap, int freeit);
+int qel_ldap_extended_operation(ClientCtx* hdl, LDAP* ld, const char* reqoid, struct berval* reqdata,
+                                LDAPControl** serverctrls, LDAPControl** clientctrls, int* msgidp);
+int qel_ldap_extended_operation_s(ClientCtx* hdl, LDAP* ld, const char* reqoid, struct berval* reqdata,
+                                  LDAPControl** serverctrls, LDAPControl** clientctrls, char** retoidp,
+                                  struct berval** retdatap);
+int qel_ldap_parse_extended_result(ClientCtx* hdl, LDAP* ld, LDAPMessage* res, char** retoidp,
+                                   struct berval** retdatap, int freeit);
+char** ldap_explode_dn(const char* dn, int notypes);
+char** ldap_explode_rdn(const char* rdn, int notypes);
+char** ldap_explode_dns(const char* dn);
+char* ldap_dn2ufn(const char* dn);
+char** qel_ldap_explode_dn(ClientCtx* hdl, const char* dn, int notypes);
+char** qel_ldap_explode_rdn(ClientCtx* hdl, const char* rdn, int notypes);
+char** qel_ldap_explode_dns(ClientCtx* hdl, const char* dn);
+char* qel_ldap_dn2ufn(ClientCtx* hdl, const char* dn);
+
 #ifdef __cplusplus
 }
 #endif

@@ -188,6 +188,22 @@ TEST_F(CrlFetchTest, IssuerFetchFromTheCaCertificateEqualsOpensslsFile) {
   EXPECT_EQ(count_of(hook_text(), "exit\n"), 1u);
 }
 
+TEST_F(CrlFetchTest, SlapdKeepsTheCrlOnlyWithTheBinaryOption) {
+  // Why every CRL entry here is written with ";binary": without it slapd
+  // refuses the value, and with it slapd hands the attribute back so, which
+  // the issuer fetch takes as its first attribute.
+  std::string f = pki_->file("plain.ldif");
+  std::string entry = crl_entry("plain", "CN=Plain", {crl1_});
+  size_t at = entry.find(";binary");
+  entry.erase(at, 7);
+  write_file(f, entry);
+  std::string out;
+  EXPECT_NE(peer_->tool("ldapadd", "-x -D " + peer_->rootdn() + " -w secret -f " + f, &out), 0) << out;
+  EXPECT_EQ(peer_->tool("ldapsearch", "-x -LLL -b 'cn=ca," + kContainer + "' -s base certificateRevocationList", &out),
+            0);
+  EXPECT_NE(out.find("certificateRevocationList;binary::"), std::string::npos) << out;
+}
+
 struct IssuerCase {
   const char* what;
   const char* mechanism;  // value of the mechanism entry; null: no entry
