@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "kits/crypto_key_components.h"
 #include "kits/crypto_objects.h"
 #include "kits/ossl_providers.h"
 #include "kits/toolkit_status.h"
@@ -31,6 +32,7 @@ void clear_key(B_KeyObject &key) {
   key.public_der.clear();
   key.private_der.clear();
   key.out_item = ITEM{};
+  key.components.clear();
 }
 
 int set_raw(B_KeyObject &key, const unsigned char *bytes, unsigned int len) {
@@ -120,6 +122,9 @@ extern "C" int B_SetKeyInfo(B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType, const
       case KI_DES24Strong: return set_raw(*keyObject, static_cast<const unsigned char *>(info), 24);
       case KI_RSAPublicBER: return set_public_der(*keyObject, static_cast<const ITEM *>(info));
       case KI_PKCS_RSAPrivateBER: return set_private_der(*keyObject, static_cast<const ITEM *>(info));
+      case KI_RSAPublic: return tk_set_rsa_public_components(*keyObject, static_cast<const A_RSA_KEY *>(info));
+      case KI_PKCS_RSAPrivate:
+        return tk_set_rsa_private_components(*keyObject, static_cast<const A_PKCS_RSA_PRIVATE_KEY *>(info));
     }
     return TK_E_UNSUPPORTED;
   });
@@ -137,6 +142,8 @@ extern "C" int B_GetKeyInfo(void **info, B_KEY_OBJ keyObject, B_KEY_INFO_TYPE in
         keyObject->out_item = ITEM{keyObject->raw.data(), static_cast<unsigned int>(keyObject->raw.size())};
         *info = &keyObject->out_item;
         return TK_SUCCESS;
+      case KI_RSAPublic: return tk_get_rsa_public_components(*keyObject, info);
+      case KI_PKCS_RSAPrivate: return tk_get_rsa_private_components(*keyObject, info);
       case KI_DES8:
       case KI_DES24Strong: return TK_E_UNSUPPORTED;
     }

@@ -16,6 +16,10 @@ struct B_KeyObject {
   std::vector<unsigned char> public_der;
   qelzt::kits::SecureBytes private_der;
   ITEM out_item{};
+  // Components handed out by B_GetKeyInfo; the ITEMs point into these.
+  std::vector<qelzt::kits::SecureBytes> components;
+  A_RSA_KEY out_public{};
+  A_PKCS_RSA_PRIVATE_KEY out_private{};
 };
 
 struct B_AlgorithmObject {

@@ -116,8 +116,26 @@ typedef enum B_KEY_INFO_TYPE {
    * object's public key in that form (owned by the key object). */
   KI_RSAPublicBER,
   /* ITEM * with a DER PKCS#8 PrivateKeyInfo (set / get as above). */
-  KI_PKCS_RSAPrivateBER
+  KI_PKCS_RSAPrivateBER,
+  /* A_RSA_KEY *: the public components, big-endian. */
+  KI_RSAPublic,
+  /* A_PKCS_RSA_PRIVATE_KEY *: all components of a private key, big-endian. */
+  KI_PKCS_RSAPrivate
 } B_KEY_INFO_TYPE;
+
+typedef struct A_RSA_KEY {
+  ITEM modulus;
+  ITEM exponent;
+} A_RSA_KEY;
+
+typedef struct A_PKCS_RSA_PRIVATE_KEY {
+  ITEM modulus;
+  ITEM publicExponent;
+  ITEM privateExponent;
+  ITEM prime[2];
+  ITEM primeExponent[2];
+  ITEM coefficient;
+} A_PKCS_RSA_PRIVATE_KEY;
 
 int B_CreateAlgorithmObject(B_ALGORITHM_OBJ *algorithmObject);
 /* Destroys the object (wiping what it holds) and clears the caller's handle;
@@ -128,7 +146,9 @@ int B_SetAlgorithmInfo(B_ALGORITHM_OBJ algorithmObject, B_ALGORITHM_INFO_TYPE in
 int B_CreateKeyObject(B_KEY_OBJ *keyObject);
 void B_DestroyKeyObject(B_KEY_OBJ *keyObject);
 int B_SetKeyInfo(B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType, const void *info);
-/* The key in the asked form; *info points into the key object (ITEM *). */
+/* The key in the asked form; *info points into the key object (an ITEM *
+ * for the DER forms and KI_Item, an A_RSA_KEY * or A_PKCS_RSA_PRIVATE_KEY *
+ * for the component forms) and stays valid until the next call on it. */
 int B_GetKeyInfo(void **info, B_KEY_OBJ keyObject, B_KEY_INFO_TYPE infoType);
 
 /* Ciphers. Update and final write at most maxPartOutLen bytes and report the

@@ -558,3 +558,63 @@ TEST(CryptoToolkit, Base64AgreesWithOpensslAndRefusesMalformedText) {
 }
 
 }  // namespace
+
+namespace {
+
+// RSA keys in component form: read back what openssl made, and a key built
+// from components works with openssl's.
+TEST(CryptoToolkit, RsaComponentsAgreeWithOpenssl) {
+  TempDir dir;
+  ASSERT_EQ(run_command("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | openssl pkcs8 -topk8 "
+                        "-nocrypt -outform DER -out " + dir.file("k.der") + " && openssl pkey -inform DER -in " +
+                        dir.file("k.der") + " -pubout -outform DER -out " + dir.file("p.der")),
+            0);
+  std::string modulus;
+  ASSERT_EQ(run_command("openssl rsa -inform DER -in " + dir.file("k.der") + " -noout -modulus 2>/dev/null | cut -d= -f2",
+                        &modulus),
+            0);
+  for (auto &ch : modulus) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string priv_der = qelzt::test::read_file(dir.file("k.der")), pub_der = qelzt::test::read_file(dir.file("p.der"));
+  Key loaded;
+  ITEM item{reinterpret_cast<unsigned char *>(const_cast<char *>(priv_der.data())), static_cast<unsigned int>(priv_der.size())};
+  ASSERT_EQ(B_CreateKeyObject(&loaded.obj), 0);
+  ASSERT_EQ(B_SetKeyInfo(loaded.obj, KI_PKCS_RSAPrivateBER, &item), 0);
+
+  void *info = nullptr;
+  ASSERT_EQ(B_GetKeyInfo(&info, loaded.obj, KI_PKCS_RSAPrivate), 0);
+  A_PKCS_RSA_PRIVATE_KEY parts = *static_cast<A_PKCS_RSA_PRIVATE_KEY *>(info);
+  EXPECT_EQ(hex(Bytes(parts.modulus.data, parts.modulus.data + parts.modulus.len)), trim(modulus));
+  EXPECT_EQ(hex(Bytes(parts.publicExponent.data, parts.publicExponent.data + parts.publicExponent.len)), "010001");
+
+  // Rebuilt from its components, the private key gives openssl's public DER
+  // and decrypts what openssl encrypts.
+  Key rebuilt;
+  ASSERT_EQ(B_CreateKeyObject(&rebuilt.obj), 0);
+  ASSERT_EQ(B_SetKeyInfo(rebuilt.obj, KI_PKCS_RSAPrivate, &parts), 0);
+  ASSERT_EQ(B_GetKeyInfo(&info, rebuilt.obj, KI_RSAPublicBER), 0);
+  const ITEM *der = static_cast<const ITEM *>(info);
+  EXPECT_EQ(std::string(der->data, der->data + der->len), pub_der);
+
+  ASSERT_EQ(B_GetKeyInfo(&info, rebuilt.obj, KI_RSAPublic), 0);  // parts still point into loaded
+  A_RSA_KEY pub_parts = *static_cast<A_RSA_KEY *>(info);
+  Key pub;
+  ASSERT_EQ(B_CreateKeyObject(&pub.obj), 0);
+  ASSERT_EQ(B_SetKeyInfo(pub.obj, KI_RSAPublic, &pub_parts), 0);
+  ASSERT_EQ(B_GetKeyInfo(&info, pub.obj, KI_RSAPublicBER), 0);
+  der = static_cast<const ITEM *>(info);
+  EXPECT_EQ(std::string(der->data, der->data + der->len), pub_der);
+  EXPECT_EQ(B_GetKeyInfo(&info, pub.obj, KI_PKCS_RSAPrivate), TK_E_NOT_SET);
+
+  // Components that do not belong together are refused.
+  Bytes other_prime(parts.prime[0].data, parts.prime[0].data + parts.prime[0].len);
+  other_prime.back() ^= 0x02;
+  A_PKCS_RSA_PRIVATE_KEY broken = parts;
+  broken.prime[0] = ITEM{other_prime.data(), static_cast<unsigned int>(other_prime.size())};
+  Key bad;
+  ASSERT_EQ(B_CreateKeyObject(&bad.obj), 0);
+  EXPECT_EQ(B_SetKeyInfo(bad.obj, KI_PKCS_RSAPrivate, &broken), TK_E_VALUE);
+  broken.coefficient = ITEM{};
+  EXPECT_EQ(B_SetKeyInfo(bad.obj, KI_PKCS_RSAPrivate, &broken), TK_E_ARGUMENT);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// RSA component forms of key objects (kits/ only; reached through
+// B_SetKeyInfo and B_GetKeyInfo).
+#ifndef QELZT_KITS_CRYPTO_KEY_COMPONENTS_H
+#define QELZT_KITS_CRYPTO_KEY_COMPONENTS_H
+
+#include "kits/crypto_toolkit.h"
+
+struct B_KeyObject;
+
+int tk_set_rsa_public_components(B_KeyObject &key, const A_RSA_KEY *info);
+int tk_set_rsa_private_components(B_KeyObject &key, const A_PKCS_RSA_PRIVATE_KEY *info);
+int tk_get_rsa_public_components(B_KeyObject &key, void **info);
+int tk_get_rsa_private_components(B_KeyObject &key, void **info);
+
+#endif
