@@ -93,5 +93,12 @@ int ldxd2s32(ldxctx* ctx, const ldxdate* d, int local, uint32_t* seconds, int* c
 
 #ifdef __cplusplus
 }
+
+namespace qelzt::platform {
+/* Days since 1970-01-01 of a proleptic Gregorian date (month 1-12). No range
+ * check: for callers that hold calendar fields of their own, e.g. from a
+ * broken-down time. */
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+}  // namespace qelzt::platform
 #endif
 #endif

@@ -84,8 +84,7 @@ int gsluFreeClientCtx(GSLUCTX *copy) {
   copy->state = GSLU_STATE_TERMINATED;
   {
     std::lock_guard<std::mutex> lock(copy->trace_mutex);
-    if (copy->log_owned && copy->log_file) std::fclose(copy->log_file);
-    copy->log_file = nullptr;
+    gslu::close_log_locked(copy);
   }
   gslu::messages_close(copy);
   if (copy->option_string) gslumFree(copy, copy->option_string);

@@ -147,11 +147,7 @@ int gsluTermCtx(GSLUCTX *ctx) {
   if (gslutlsGetCtx() == ctx) gslutlsSetCtx(nullptr);
   {
     std::lock_guard<std::mutex> tl(ctx->trace_mutex);
-    if (ctx->log_owned && ctx->log_file) std::fclose(ctx->log_file);
-    ctx->log_file = nullptr;
-    ctx->log_owned = false;
-    ctx->log_name.clear();
-    ctx->log_path.clear();
+    gslu::close_log_locked(ctx);
     ctx->log_stamp = false;
   }
   gslu::messages_close(ctx);

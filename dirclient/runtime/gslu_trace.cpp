@@ -16,6 +16,18 @@
 #include "dirclient/runtime/gslu_format.h"
 #include "dirclient/runtime/gslu_hexdump.h"
 
+namespace gslu {
+
+void close_log_locked(GSLUCTX *ctx) {
+  if (ctx->log_owned && ctx->log_file) std::fclose(ctx->log_file);
+  ctx->log_file = nullptr;
+  ctx->log_owned = false;
+  ctx->log_name.clear();
+  ctx->log_path.clear();
+}
+
+}  // namespace gslu
+
 namespace {
 
 std::atomic<uint32_t> g_mask{0x4000};
@@ -38,11 +50,7 @@ std::string log_stamp() {
 
 // Opens the log; the caller holds the trace mutex.
 void open_log_locked(GSLUCTX *ctx) {
-  if (ctx->log_owned && ctx->log_file) std::fclose(ctx->log_file);
-  ctx->log_file = nullptr;
-  ctx->log_owned = false;
-  ctx->log_name.clear();
-  ctx->log_path.clear();
+  gslu::close_log_locked(ctx);
   if (is_server_tool(ctx->tool_type)) {
     const char *home = std::getenv("QUELTA_HOME");
     if (home && *home && std::strlen(home) <= 255) {

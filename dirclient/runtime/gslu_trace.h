@@ -54,6 +54,12 @@ uint32_t gslutLevelMask(void);
 
 #ifdef __cplusplus
 }
+
+namespace gslu {
+// Closes the log the record opened itself (never a standard stream) and
+// forgets its name; the caller holds the record's trace mutex.
+void close_log_locked(GSLUCTX *ctx);
+}  // namespace gslu
 #endif
 
 #endif

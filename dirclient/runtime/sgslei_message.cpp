@@ -43,29 +43,34 @@ uint32_t buffered(const Sockbuf *sb) { return sockbufBuffered(sb); }
 
 enum class Header { kComplete, kNeedMore, kError };
 
-// Parses a message header (tag and length) from the buffered window without
-// consuming it. On kNeedMore, *need is how many more octets the header needs.
-Header parse_header(const unsigned char *p, uint32_t avail, uint32_t *tag, uint64_t *length, uint32_t *header_len,
-                    uint32_t *need) {
+// Parses an identifier of one to four octets from the buffered window without
+// consuming it; *used is how many octets it took.
+Header parse_tag(const unsigned char *p, uint32_t avail, uint32_t *tag, uint32_t *used) {
+  if (avail < 1) return Header::kNeedMore;
   uint32_t i = 0;
-  if (avail < 1) {
-    *need = 1;
-    return Header::kNeedMore;
-  }
   uint32_t t = p[i++];
   if ((t & 0x1F) == 0x1F) {
     for (int k = 0;; ++k) {
       if (k == 3) return Header::kError;  // a fourth tag octet that still continues
-      if (i >= avail) {
-        *need = 1;
-        return Header::kNeedMore;
-      }
+      if (i >= avail) return Header::kNeedMore;
       unsigned char b = p[i++];
       t = (t << 8) | b;
       if (!(b & 0x80)) break;
     }
   }
-  if (i >= avail) {
+  *tag = t;
+  *used = i;
+  return Header::kComplete;
+}
+
+// Parses a message header (tag and length) from the buffered window without
+// consuming it. On kNeedMore, *need is how many more octets the header needs.
+Header parse_header(const unsigned char *p, uint32_t avail, uint32_t *tag, uint64_t *length, uint32_t *header_len,
+                    uint32_t *need) {
+  uint32_t t = 0, i = 0;
+  Header h = parse_tag(p, avail, &t, &i);
+  if (h == Header::kError) return h;
+  if (h == Header::kNeedMore || i >= avail) {
     *need = 1;
     return Header::kNeedMore;
   }
@@ -261,36 +266,15 @@ int32_t gsleioReadSb(GSLUCTX *ctx, Sockbuf *sb, void *dest, int32_t count) {
 uint32_t gsleioGetTagSb(GSLUCTX *ctx, Sockbuf *sb) {
   if (!sb) return SGSLEI_TAG_ERROR;
   for (;;) {
-    uint32_t avail = buffered(sb);
-    const unsigned char *p = sb->sb_ptr;
-    uint32_t i = 0;
-    bool need = false;
-    if (avail < 1) {
-      need = true;
-    } else {
-      uint32_t t = p[i++];
-      if ((t & 0x1F) != 0x1F) {
-        sb->sb_ptr += i;
-        return t;
-      }
-      for (int k = 0;; ++k) {
-        if (k == 3) return SGSLEI_TAG_ERROR;
-        if (i >= avail) {
-          need = true;
-          break;
-        }
-        unsigned char b = p[i++];
-        t = (t << 8) | b;
-        if (!(b & 0x80)) {
-          sb->sb_ptr += i;
-          return t;
-        }
-      }
+    uint32_t tag = 0, used = 0;
+    Header h = parse_tag(sb->sb_ptr, buffered(sb), &tag, &used);
+    if (h == Header::kError) return SGSLEI_TAG_ERROR;
+    if (h == Header::kComplete) {
+      sb->sb_ptr += used;
+      return tag;
     }
-    if (need) {
-      uint32_t got = 0;
-      if (gsleioFillSb(ctx, sb, 1, &got) != 0 || got == 0) return SGSLEI_TAG_ERROR;
-    }
+    uint32_t got = 0;
+    if (gsleioFillSb(ctx, sb, 1, &got) != 0 || got == 0) return SGSLEI_TAG_ERROR;
   }
 }
 

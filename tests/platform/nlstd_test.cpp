@@ -17,37 +17,16 @@
 #include "platform/lms.h"
 #include "platform/nlstd.h"
 #include "platform/nz_messages.h"
+#include "support/nzsupp_frame.h"
 #include "tests/peers/temp_dir.h"
 
 namespace {
 
-// The descriptor as the support interface fills it for the server side.
+// The descriptor exactly as the support interface fills it for the server
+// side, unthreaded.
 nlstdparams server_descriptor() {
   nlstdparams d;
-  std::memset(&d, 0, sizeof d);
-  d.version = NLSTD_VERSION;
-  d.trace_file_param = "TRACE_FILE_SERVER";
-  d.trace_dir_param = "TRACE_DIRECTORY_SERVER";
-  d.trace_level_param = "TRACE_LEVEL_SERVER";
-  d.trace_fileno_param = "TRACE_FILENO_SERVER";
-  d.trace_timestamp_param = "TRACE_TIMESTAMP_SERVER";
-  d.trace_free_param = "TRACE_PERCENT_FREE_SERVER";
-  d.trace_filelen_param = "TRACE_FILELEN_SERVER";
-  d.log_file_param = "LOG_FILE_SERVER";
-  d.log_dir_param = "LOG_DIRECTORY_SERVER";
-  d.product = "tavric";
-  d.product_len = 6;
-  d.profile_ext = "qel";
-  d.profile_ext_len = 3;
-  d.trace_name = "svr";
-  d.trace_name_len = 3;
-  d.trace_ext = "trc";
-  d.trace_ext_len = 3;
-  d.flags = NLSTD_F_SERVER;
-  d.log_product = "tavric";
-  d.log_product_len = 6;
-  d.log_name = "log";
-  d.log_name_len = 3;
+  nzsupp_fill_descriptor(&d, 0);
   return d;
 }
 

@@ -103,6 +103,31 @@ TEST(MessageReader, AssemblesAMessageSentOneByteAtATime) {
   EXPECT_EQ(e.ber->ber_rwptr, nullptr);
 }
 
+TEST(MessageReader, TagsOfOneToFourOctetsAndNoMore) {
+  const struct {
+    const char *name;
+    Bytes wire;  // a tag, then 0x05 when it is complete
+    uint32_t tag;
+  } cases[] = {
+      {"one octet", {0x30, 0x05}, 0x30u},
+      {"two octets", {0x5f, 0x21, 0x05}, 0x5f21u},
+      {"four octets", {0x1f, 0x81, 0x82, 0x03, 0x05}, 0x1f818203u},
+      {"a fourth octet that continues", {0x1f, 0x81, 0x82, 0x83, 0x04, 0x05}, SGSLEI_TAG_ERROR},
+      {"stream ends inside the tag", {0x1f, 0x81}, SGSLEI_TAG_ERROR},
+  };
+  for (const auto &c : cases) {
+    Link link;
+    ASSERT_NE(link.ep, nullptr);
+    link.send(c.wire);
+    ::shutdown(link.peer, SHUT_WR);
+    EXPECT_EQ(gsleioGetTagSb(nullptr, &link.sb), c.tag) << c.name;
+    if (c.tag == SGSLEI_TAG_ERROR) continue;
+    unsigned char next = 0;  // the tag is taken, nothing behind it
+    EXPECT_EQ(gsleioReadSb(nullptr, &link.sb, &next, 1), 1) << c.name;
+    EXPECT_EQ(next, 0x05) << c.name;
+  }
+}
+
 TEST(MessageReader, BackToBackMessagesAreReadExactly) {
   Link link;
   Bytes a = message(5, 'a'), b = message(200, 'b'), c = message(1, 'c');
