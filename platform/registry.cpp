@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,8 @@
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include "platform/win_paths.h"
 
 void (*qelreg_write_hook)() = nullptr;
 
@@ -468,14 +469,8 @@ uint32_t qelreg_mem_set_read_only(qelregHive hive, const char* path, bool read_o
 std::string qelreg_default_root() {
   // The home directory comes from the password database: an inherited $HOME
   // must not be able to move another user's wallets.
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  while (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
-    buf.resize(buf.size() * 2);
-  if (!found || !pw.pw_dir || pw.pw_dir[0] != '/') return {};
-  std::string root = pw.pw_dir;
+  std::string root = qelzt::platform::home_dir_of(::geteuid());
+  if (root.empty()) return {};
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root + "/.qelzt/registry";
 }

@@ -10,6 +10,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace qelzt::platform {
+
+std::string home_dir_of(uid_t uid) {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  // A damaged database must not make us grow the buffer without end.
+  while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return {};
+  return found->pw_dir;
+}
+
+}  // namespace qelzt::platform
+
 namespace {
 
 int put(const std::string& s, char* out, size_t out_size) {
@@ -23,14 +39,8 @@ int put(const std::string& s, char* out, size_t out_size) {
 }
 
 bool home_dir(std::string& home) {
-  long sz = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(sz > 0 ? static_cast<size_t>(sz) : 16384);
-  struct passwd pw {};
-  struct passwd* res = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == ERANGE) buf.resize(buf.size() * 2);
-  if (!res || !res->pw_dir || res->pw_dir[0] != '/') return false;
-  home = res->pw_dir;
-  return true;
+  home = qelzt::platform::home_dir_of(getuid());
+  return !home.empty();
 }
 
 // Creates dir owner-only when missing and checks that it is the user's own

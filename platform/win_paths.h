@@ -32,5 +32,15 @@ int qel_user_temp_dir(char* out, size_t out_size);
 
 #ifdef __cplusplus
 }
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qelzt::platform {
+// The home directory of uid from the password database; empty when the user
+// is unknown or the entry is not an absolute path.
+std::string home_dir_of(uid_t uid);
+}  // namespace qelzt::platform
 #endif
 #endif

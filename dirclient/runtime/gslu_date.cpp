@@ -1,14 +1,10 @@
 // Generalized time, date arithmetic and time stamps.
 #include "dirclient/runtime/gslu_date.h"
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -71,12 +67,17 @@ int digits(const char *p, int n) {
   return v;
 }
 
-bool stamp(const char *fmt, bool utc, char *out, size_t size) {
-  if (!out || size == 0) return false;
-  std::time_t now = std::time(nullptr);
+// The fields of a text that starts with 14 digits, YYYYMMDDHH24MISS; the
+// caller has checked the digits.
+std::tm fields_of(const char *text) {
   std::tm tm{};
-  if (!(utc ? gmtime_r(&now, &tm) : localtime_r(&now, &tm))) return false;
-  return std::strftime(out, size, fmt, &tm) != 0;
+  tm.tm_year = digits(text, 4) - 1900;
+  tm.tm_mon = digits(text + 4, 2) - 1;
+  tm.tm_mday = digits(text + 6, 2);
+  tm.tm_hour = digits(text + 8, 2);
+  tm.tm_min = digits(text + 10, 2);
+  tm.tm_sec = digits(text + 12, 2);
+  return tm;
 }
 
 }  // namespace
@@ -93,13 +94,7 @@ int gsludtCheckGenTime(GSLUCTX *, void *, const char *text) {
 
 int gsludtFromGenTime(GSLUCTX *ctx, const char *text, GsluDate *date) {
   if (gsludtCheckGenTime(ctx, nullptr, text) != 0) return GSLU_NOT_GENTIME;
-  std::tm tm{};
-  tm.tm_year = digits(text, 4) - 1900;
-  tm.tm_mon = digits(text + 4, 2) - 1;
-  tm.tm_mday = digits(text + 6, 2);
-  tm.tm_hour = digits(text + 8, 2);
-  tm.tm_min = digits(text + 10, 2);
-  tm.tm_sec = digits(text + 12, 2);
+  std::tm tm = fields_of(text);
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 60)
     return GSLU_NOT_GENTIME;
@@ -151,55 +146,14 @@ int32_t gsludtSecondsBetween(GSLUCTX *, const GsluDate *first, const GsluDate *s
   return static_cast<int32_t>(d);
 }
 
-int32_t gsluoGetPid(int32_t *out) {
-  int32_t pid = static_cast<int32_t>(::getpid());
-  if (out) *out = pid;
-  return pid;
-}
-
-int gsluoSleepMs(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return 0;
-}
-
-int64_t gsluoNow(void) { return static_cast<int64_t>(std::time(nullptr)); }
-
-uint32_t gsluoNow32(void) { return static_cast<uint32_t>(std::time(nullptr)); }
-
-int gsluoLocalStamp(int64_t t, char out[20]) {
-  if (!out) return 3;
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return 2;
-  return std::strftime(out, 20, "%Y%m%d%H%M%S", &tm) ? 0 : 2;
-}
-
-int gsluoTraceStamp(char *out, size_t size) { return stamp("%Y/%m/%d:%H:%M:%S", false, out, size) ? 0 : 2; }
-
-int gsluoUtcStamp(char *out, size_t size) { return stamp("%Y%m%d%H%M%SZ", true, out, size) ? 0 : 2; }
-
 int64_t gsluoParseStamp(const char *text) {
   if (!text) return 0;
   for (int i = 0; i < 14; ++i)
     if (text[i] < '0' || text[i] > '9') return 0;
-  std::tm tm{};
-  tm.tm_year = digits(text, 4) - 1900;
-  tm.tm_mon = digits(text + 4, 2) - 1;
-  tm.tm_mday = digits(text + 6, 2);
-  tm.tm_hour = digits(text + 8, 2);
-  tm.tm_min = digits(text + 10, 2);
-  tm.tm_sec = digits(text + 12, 2);
+  std::tm tm = fields_of(text);
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   return t < 0 ? 0 : static_cast<int64_t>(t);
 }
-
-int64_t gsluoDeadline(int64_t *deadline, uint32_t seconds) {
-  int64_t d = gsluoNow() + seconds;
-  if (deadline) *deadline = d;
-  return d;
-}
-
-int gsluoDeadlinePassed(int64_t deadline) { return deadline != 0 && deadline <= gsluoNow() ? 1 : 0; }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 /* Dates of the directory client: LDAP generalized time ("YYYYMMDDHH24MISS"
- * and "Z"), date arithmetic, and the time stamps of trace and log. A date is
+ * and "Z"), date arithmetic, and 14-digit local time stamps. A date is
  * seconds since 1970 (UTC). Every operation returns a status: 0 success,
  * 2 date error, 3 bad argument; 9052 for a text that is not generalized time. */
 #ifndef QELZT_DIRCLIENT_RUNTIME_GSLU_DATE_H
@@ -35,22 +35,8 @@ int gsludtCheckGenTime(GSLUCTX *ctx, void *ignored, const char *text);
 /* Seconds first minus second into *seconds: 0, or 9052. */
 int gsludtGenTimeDiff(GSLUCTX *ctx, void *ignored, const char *first, const char *second, int32_t *seconds);
 
-/* Process and time wrappers. */
-int32_t gsluoGetPid(int32_t *out);
-int gsluoSleepMs(uint32_t ms);
-int64_t gsluoNow(void);
-uint32_t gsluoNow32(void);
-/* Local "%Y%m%d%H%M%S" of a time into 20 bytes; 0 or 2. */
-int gsluoLocalStamp(int64_t t, char out[20]);
-/* Now as local "%Y/%m/%d:%H:%M:%S", or UTC "%Y%m%d%H%M%SZ", within size. */
-int gsluoTraceStamp(char *out, size_t size);
-int gsluoUtcStamp(char *out, size_t size);
 /* 14 digits (local time) to a time; 0 for a malformed text or a time before 1970. */
 int64_t gsluoParseStamp(const char *text);
-/* now + seconds, stored in *deadline and returned. */
-int64_t gsluoDeadline(int64_t *deadline, uint32_t seconds);
-/* 1 when the deadline is set and not later than now. */
-int gsluoDeadlinePassed(int64_t deadline);
 
 #ifdef __cplusplus
 }
