@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 size_t utf8_char_len(const unsigned char* s, size_t n) {
@@ -49,13 +51,7 @@ std::vector<const lxcharset*>& charsets() {
   return v;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using qelzt::platform::ascii_iequals;
 
 bool copy_part(char (&dst)[LX_NAME_MAX], std::string_view src) {
   if (src.size() >= LX_NAME_MAX) return false;
@@ -165,7 +161,7 @@ int lxcsreg(const lxcharset* cs) {
   if (!cs || !cs->name || !cs->char_len || cs->max_width == 0) return -1;
   std::lock_guard<std::mutex> g(g_cs_lock);
   for (const lxcharset* c : charsets())
-    if (iequal(c->name, cs->name) || c->id == cs->id) return -1;
+    if (ascii_iequals(c->name, cs->name) || c->id == cs->id) return -1;
   try {
     charsets().push_back(cs);
   } catch (...) {
@@ -178,7 +174,7 @@ const lxcharset* lxcsfind(const char* name, size_t len) {
   if (!name || len == 0) return nullptr;
   std::lock_guard<std::mutex> g(g_cs_lock);
   for (const lxcharset* c : charsets())
-    if (iequal(c->name, std::string_view(name, len))) return c;
+    if (ascii_iequals(c->name, std::string_view(name, len))) return c;
   return nullptr;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 struct nlnvNode {
   std::string name;
   bool is_atom = true;
@@ -46,16 +48,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using qelzt::platform::ascii_iequals;
 
 bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -273,7 +266,7 @@ uint32_t lookup(const nlpaTable* table, const char* name, size_t name_len, const
 const nlnvNode* walk(const nlnvNode* node, std::string_view path) {
   size_t slash = path.find('/');
   std::string_view head = path.substr(0, slash);
-  if (!same_name(head, node->name)) return nullptr;
+  if (!ascii_iequals(head, node->name)) return nullptr;
   while (slash != std::string_view::npos) {
     path = path.substr(slash + 1);
     slash = path.find('/');
@@ -281,7 +274,7 @@ const nlnvNode* walk(const nlnvNode* node, std::string_view path) {
     if (node->is_atom) return nullptr;
     const nlnvNode* next = nullptr;
     for (const nlnvNode& child : node->children) {
-      if (same_name(head, child.name)) {
+      if (ascii_iequals(head, child.name)) {
         next = &child;
         break;
       }
@@ -388,13 +381,13 @@ uint32_t nlpagbp(void*, const nlpaTable* table, const char* name, size_t name_le
   static const char* const kTrue[] = {"true", "on", "yes"};
   static const char* const kFalse[] = {"false", "off", "no"};
   for (const char* w : kTrue) {
-    if (same_name(e->text, w)) {
+    if (ascii_iequals(e->text, w)) {
       *value = 1;
       return NLPA_OK;
     }
   }
   for (const char* w : kFalse) {
-    if (same_name(e->text, w)) {
+    if (ascii_iequals(e->text, w)) {
       *value = 0;
       return NLPA_OK;
     }

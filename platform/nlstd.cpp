@@ -1,6 +1,5 @@
 #include "platform/nlstd.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/ascii_case.h"
 #include "platform/lms.h"
 #include "platform/nz_messages.h"
 #include "platform/win_paths.h"
@@ -98,20 +98,14 @@ bool param(const nlgbl* g, const char* name, std::string& out) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using qelzt::platform::ascii_iequals;
 
 // Levels are numbers 0-16 or the words of the network layer's trace settings.
 int parse_level(const std::string& v) {
-  if (iequals(v, "OFF")) return 0;
-  if (iequals(v, "USER")) return 4;
-  if (iequals(v, "ADMIN")) return 6;
-  if (iequals(v, "SUPPORT")) return 16;
+  if (ascii_iequals(v, "OFF")) return 0;
+  if (ascii_iequals(v, "USER")) return 4;
+  if (ascii_iequals(v, "ADMIN")) return 6;
+  if (ascii_iequals(v, "SUPPORT")) return 16;
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(v.c_str(), &end, 10);
@@ -129,7 +123,7 @@ int parse_count(const std::string& v) {
 }
 
 bool parse_bool(const std::string& v) {
-  return iequals(v, "ON") || iequals(v, "TRUE") || iequals(v, "YES") || v == "1";
+  return ascii_iequals(v, "ON") || ascii_iequals(v, "TRUE") || ascii_iequals(v, "YES") || v == "1";
 }
 
 void setup_trace(nlgbl* g, const nlstdparams* d) {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr unsigned char kBindRequest = 0x60;
 constexpr unsigned char kMask = '*';
+// Length octets an open record reserves after its tag (0x84 and four).
+constexpr int kLenReserve = 5;
 
 // A small cursor over untrusted bytes: every step is bounded by the end.
 struct Cursor {
@@ -100,15 +102,12 @@ void dumpRange(GSLUCTX *ctx, const unsigned char *from, const unsigned char *to,
   hexDump(ctx, copy.data(), copy.size());
 }
 
-}  // namespace
-
-namespace qelzt::ber {
-
+// Masks the open records' reserved headers and bind contents, up to end.
 void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &out) {
   const BerSeqOrSet *outer = nullptr;
   for (const BerSeqOrSet *rec = sos; rec; rec = rec->sos_next) {
     if (!rec->sos_first) continue;
-    const unsigned char *contents = rec->sos_first + gsleenTagLen(rec->sos_tag) + 5;
+    const unsigned char *contents = rec->sos_first + gsleenTagLen(rec->sos_tag) + kLenReserve;
     out.push_back({rec->sos_first, contents});  // not yet written
     // A bind request still open: its version and name are not secret, but
     // without its header nothing tells them from the credentials.
@@ -116,11 +115,15 @@ void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &ou
     outer = rec;
   }
   if (outer && outer->sos_tag == LBER_SEQUENCE) {
-    const unsigned char *contents = outer->sos_first + gsleenTagLen(outer->sos_tag) + 5;
+    const unsigned char *contents = outer->sos_first + gsleenTagLen(outer->sos_tag) + kLenReserve;
     const unsigned char *stop = outer->sos_ptr && outer->sos_ptr < end ? outer->sos_ptr : end;
     if (contents < stop) maskMessageContents(contents, stop, out);
   }
 }
+
+}  // namespace
+
+namespace qelzt::ber {
 
 void dumpSpan(const BerElement *ber, int mode, const unsigned char **from, const unsigned char **to) {
   *from = mode == 1 ? ber->ber_ptr : ber->ber_buf;
@@ -138,16 +141,12 @@ MaskRanges credentialRanges(const BerElement *ber) {
 
 std::vector<unsigned char> maskedCopy(const unsigned char *from, const unsigned char *to, const MaskRanges &mask) {
   std::vector<unsigned char> copy(from, to);
-  applyMask(copy.data(), from, to, mask);
-  return copy;
-}
-
-void applyMask(unsigned char *copy, const unsigned char *from, const unsigned char *to, const MaskRanges &mask) {
   for (const MaskRange &r : mask) {
     const unsigned char *lo = r.from > from ? r.from : from;
     const unsigned char *hi = r.to < to ? r.to : to;
-    if (lo < hi) std::memset(copy + (lo - from), kMask, static_cast<size_t>(hi - lo));
+    if (lo < hi) std::memset(copy.data() + (lo - from), kMask, static_cast<size_t>(hi - lo));
   }
+  return copy;
 }
 
 }  // namespace qelzt::ber

@@ -17,14 +17,10 @@ using MaskRanges = std::vector<MaskRange>;
 
 // Ranges of ber's buffer that dumps hide.
 MaskRanges credentialRanges(const BerElement *ber);
-// Overwrites, in copy (a copy of [from, to)), every byte that lies in a range.
-void applyMask(unsigned char *copy, const unsigned char *from, const unsigned char *to, const MaskRanges &mask);
 // A copy of [from, to) with the masked bytes overwritten.
 std::vector<unsigned char> maskedCopy(const unsigned char *from, const unsigned char *to, const MaskRanges &mask);
 // The bytes a dump of the given mode shows: 1 what is left to read, else what
 // was written.
 void dumpSpan(const BerElement *ber, int mode, const unsigned char **from, const unsigned char **to);
-// Masks the open records' reserved headers and bind contents, up to end.
-void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &out);
 
 }  // namespace qelzt::ber

@@ -140,8 +140,6 @@ void ip_text(const unsigned char *p, uint32_t n, std::string &out) {
   }
 }
 
-}  // namespace
-
 uint32_t render_alt_name(const TK_GENERAL_NAME *gn, std::string &out) {
   if (gn == nullptr) return NZERROR_NO_MEMORY;
   out += "Alternate Name:";
@@ -184,6 +182,16 @@ uint32_t render_alt_name(const TK_GENERAL_NAME *gn, std::string &out) {
   return NZERROR_OK;
 }
 
+// Only the first full name of the first distribution point is shown, on a
+// line of its own; points named relative to the issuer show nothing.
+uint32_t first_point_name(const TK_CRL_DIST_POINTS *points, std::string &out) {
+  if (points->count == 0 || points->points[0].nameForm != TK_DP_FULL_NAME || points->points[0].fullName.count == 0)
+    return NZERROR_OK;
+  if (uint32_t st = render_alt_name(&points->points[0].fullName.names[0], out); st != NZERROR_OK) return st;
+  out += "\n";
+  return NZERROR_OK;
+}
+
 uint32_t render_ext_value(const uint8_t *oid, uint32_t len, const void *value, std::string &out) {
   out += "\nExtension Value:\n";
   std::string text;
@@ -208,10 +216,7 @@ uint32_t render_ext_value(const uint8_t *oid, uint32_t len, const void *value, s
     case Ext::Cdp: {
       const auto *cdp = static_cast<const TK_CRL_DIST_POINTS *>(value);
       if (cdp == nullptr) return NZERROR_BAD_ARGUMENT;
-      if (cdp->count > 0 && cdp->points[0].nameForm == TK_DP_FULL_NAME && cdp->points[0].fullName.count > 0) {
-        st = render_alt_name(&cdp->points[0].fullName.names[0], text);
-        text += "\n";
-      }
+      st = first_point_name(cdp, text);
       break;
     }
     case Ext::Eku:
@@ -224,6 +229,8 @@ uint32_t render_ext_value(const uint8_t *oid, uint32_t len, const void *value, s
   out += text;
   return NZERROR_OK;
 }
+
+}  // namespace
 
 uint32_t render_extensions(TK_EXTENSIONS_OBJ exts, std::string &out) {
   if (exts == nullptr) return NZERROR_OK;
@@ -283,12 +290,7 @@ uint32_t nzbedan_display_alt_name(nzctx *ctx, const TK_GENERAL_NAME *name, nzbed
 uint32_t nzbedgn_display_general_names(nzctx *ctx, const TK_CRL_DIST_POINTS *points, nzbedText *out) {
   if (ctx == nullptr || points == nullptr || out == nullptr) return NZERROR_BAD_ARGUMENT;
   return render_into(ctx, "nzbedgn_display_general_names", out, [&](std::string &t) {
-    if (points->count == 0 || points->points[0].nameForm != TK_DP_FULL_NAME ||
-        points->points[0].fullName.count == 0)
-      return NZERROR_OK;
-    if (uint32_t st = render_alt_name(&points->points[0].fullName.names[0], t); st != NZERROR_OK) return st;
-    t += "\n";
-    return NZERROR_OK;
+    return first_point_name(points, t);
   });
 }
 

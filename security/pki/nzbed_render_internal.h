@@ -17,8 +17,6 @@ uint32_t oid_attr_name(const uint8_t *oid, uint32_t len, std::string &out);
 uint32_t oid_arcs(const uint8_t *oid, uint32_t len, std::vector<uint64_t> &arcs);
 
 uint32_t render_name(TK_NAME_OBJ name, std::string &out);
-uint32_t render_alt_name(const TK_GENERAL_NAME *name, std::string &out);
-uint32_t render_ext_value(const uint8_t *oid, uint32_t len, const void *value, std::string &out);
 uint32_t render_extensions(TK_EXTENSIONS_OBJ exts, std::string &out);
 
 // Appends text to the caller's buffer if it fits whole (with its NUL).

@@ -76,13 +76,8 @@ uint32_t nzbsn_set_name(nzctx *ctx, nzduUserInfo *ui, TK_CERT_OBJ cert, TK_NAME_
     return trace.done(NZERROR_CERT_FIELDS);
   }
   uint32_t st = NZERROR_OK;
-  nzduAttr *entries = nullptr;
-  if (count != 0) {
-    if (count > UINT32_MAX / sizeof(nzduAttr)) return trace.done(NZERROR_GENERIC);
-    entries = static_cast<nzduAttr *>(nzumalc_alloc(ctx, count * static_cast<uint32_t>(sizeof(nzduAttr)), &st));
-    if (entries == nullptr) return trace.done(st);
-    std::memset(entries, 0, count * sizeof(nzduAttr));
-  }
+  nzduAttr *entries = alloc_entries(ctx, count, &st);
+  if (st != NZERROR_OK) return trace.done(st);
   uint32_t filled = 0;
   try {
     std::string dn;  // grows with the name: no fixed work buffer to overrun
@@ -125,14 +120,7 @@ uint32_t nzbsn_set_name(nzctx *ctx, nzduUserInfo *ui, TK_CERT_OBJ cert, TK_NAME_
   } catch (...) {
     st = NZERROR_GENERIC;
   }
-  if (st != NZERROR_OK) {
-    for (uint32_t i = 0; i < filled; ++i) nzumfre_free(ctx, &entries[i].value);
-    nzumfre_free(ctx, &entries);
-    return trace.done(st);
-  }
-  ui->entries = entries;
-  ui->count = filled;
-  return trace.done(NZERROR_OK);
+  return trace.done(settle_entries(ctx, ui, entries, filled, st));
 }
 
 uint32_t nzduui5_set_name(nzctx *ctx, nzduUserInfo *ui, TK_CERT_OBJ cert) {

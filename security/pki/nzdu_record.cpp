@@ -63,6 +63,29 @@ uint32_t set_nzstr(nzctx *ctx, nzstr *dst, const std::string &text) {
   return nzstr_alloc(ctx, dst, text.data(), static_cast<uint32_t>(text.size()));
 }
 
+nzduAttr *alloc_entries(nzctx *ctx, uint32_t count, uint32_t *status) {
+  *status = NZERROR_OK;
+  if (count == 0) return nullptr;
+  if (count > UINT32_MAX / sizeof(nzduAttr)) {
+    *status = NZERROR_GENERIC;
+    return nullptr;
+  }
+  auto *entries = static_cast<nzduAttr *>(nzumalc_alloc(ctx, count * static_cast<uint32_t>(sizeof(nzduAttr)), status));
+  if (entries != nullptr) std::memset(entries, 0, count * sizeof(nzduAttr));
+  return entries;
+}
+
+uint32_t settle_entries(nzctx *ctx, nzduUserInfo *ui, nzduAttr *entries, uint32_t filled, uint32_t st) {
+  if (st != NZERROR_OK) {
+    for (uint32_t i = 0; i < filled; ++i) nzumfre_free(ctx, &entries[i].value);
+    nzumfre_free(ctx, &entries);
+    return st;
+  }
+  ui->entries = entries;
+  ui->count = filled;
+  return NZERROR_OK;
+}
+
 }  // namespace qelzt::pki
 
 using namespace qelzt::pki;
@@ -152,17 +175,12 @@ uint32_t gnzduui4_cat_name(nzctx *ctx, char *buffer, uint32_t size, uint32_t *le
 uint32_t nzduuia_build_from_attr_array(nzctx *ctx, nzduUserInfo *ui, uint32_t count, const nzduAttrIn *attrs) {
   if (ctx == nullptr || ui == nullptr || (count != 0 && attrs == nullptr)) return NZERROR_BAD_ARGUMENT;
   TraceScope trace(ctx, "nzduuia_build_from_attrs");
+  uint32_t st = NZERROR_OK;
+  nzduAttr *entries = alloc_entries(ctx, count, &st);
+  if (st != NZERROR_OK) return trace.done(st);
+  uint32_t stored = 0;
   try {
-    uint32_t st = NZERROR_OK;
-    nzduAttr *entries = nullptr;
-    if (count != 0) {
-      if (count > UINT32_MAX / sizeof(nzduAttr)) return trace.done(NZERROR_GENERIC);
-      entries = static_cast<nzduAttr *>(nzumalc_alloc(ctx, count * static_cast<uint32_t>(sizeof(nzduAttr)), &st));
-      if (entries == nullptr) return trace.done(st);
-      std::memset(entries, 0, count * sizeof(nzduAttr));
-    }
     std::string dn;
-    uint32_t stored = 0;
     for (uint32_t i = 0; i < count && st == NZERROR_OK; ++i) {
       const nzduAttrIn &a = attrs[i];
       if (a.length == 0) continue;
@@ -177,17 +195,11 @@ uint32_t nzduuia_build_from_attr_array(nzctx *ctx, nzduUserInfo *ui, uint32_t co
       entries[stored++] = nzduAttr{a.kind, value, a.flag != 0 ? 1u : 0u};
     }
     if (st == NZERROR_OK) st = set_nzstr(ctx, &ui->dn, dn);
-    if (st != NZERROR_OK) {
-      for (uint32_t i = 0; i < stored; ++i) nzumfre_free(ctx, &entries[i].value);
-      nzumfre_free(ctx, &entries);
-      return trace.done(st);
-    }
-    ui->entries = entries;
-    ui->count = stored;
-    return trace.done(NZERROR_OK);
   } catch (...) {
-    return trace.done(NZERROR_NO_MEMORY);
+    // The entries copied so far go back too.
+    st = NZERROR_NO_MEMORY;
   }
+  return trace.done(settle_entries(ctx, ui, entries, stored, st));
 }
 
 uint32_t nzduuia_build_from_attrs(nzctx *ctx, nzduUserInfo *ui, uint32_t count, ...) {

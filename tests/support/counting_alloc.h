@@ -28,15 +28,18 @@ class CountingAllocator {
   void fail_free(bool f) { std::lock_guard<std::mutex> l(mu_); fail_free_ = f; }
 
  private:
+  // Counts one allocation (failed ones too); true, with *status set, when it
+  // is the one asked to fail. Called with mu_ held.
+  bool injected_failure(uint32_t* status) {
+    const bool fail = fail_at_ >= 0 && static_cast<long>(allocs_) == fail_at_;
+    ++allocs_;
+    if (fail && status) *status = 1;
+    return fail;
+  }
   static void* alloc(void* cookie, uint32_t size, uint32_t* status) {
     auto* self = static_cast<CountingAllocator*>(cookie);
     std::lock_guard<std::mutex> l(self->mu_);
-    if (self->fail_at_ >= 0 && static_cast<long>(self->allocs_) == self->fail_at_) {
-      ++self->allocs_;
-      if (status) *status = 1;
-      return nullptr;
-    }
-    ++self->allocs_;
+    if (self->injected_failure(status)) return nullptr;
     void* p = std::calloc(1, size);
     if (p) self->blocks_[p] = size;
     return p;
@@ -44,12 +47,7 @@ class CountingAllocator {
   static void* realloc(void* cookie, void* block, uint32_t size, uint32_t* status) {
     auto* self = static_cast<CountingAllocator*>(cookie);
     std::lock_guard<std::mutex> l(self->mu_);
-    if (self->fail_at_ >= 0 && static_cast<long>(self->allocs_) == self->fail_at_) {
-      ++self->allocs_;
-      if (status) *status = 1;
-      return nullptr;
-    }
-    ++self->allocs_;
+    if (self->injected_failure(status)) return nullptr;
     void* p = std::realloc(block, size);
     if (p) {
       if (block) self->blocks_.erase(block);

@@ -10,23 +10,12 @@
 #include "support/nz_trace.h"
 #include "support/nzctx_status.h"
 #include "tests/support/counting_alloc.h"
+#include "tests/support/hand_context.h"
 #include "tests/support/trace_recorder.h"
 
 using qelzt::test::CountingAllocator;
+using qelzt::test::HandContext;
 using qelzt::test::TraceRecorder;
-
-namespace {
-
-struct HandContext {
-  nzctx ctx{};
-  nzctxState state{};
-  explicit HandContext(const nzMemFuncs* mem = nullptr) {
-    if (mem) ctx.mem = *mem;
-    ctx.state = &state;
-  }
-};
-
-}  // namespace
 
 TEST(NzMemory, AllocationReallocationAndFree) {
   CountingAllocator counting;

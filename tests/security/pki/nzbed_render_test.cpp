@@ -8,16 +8,13 @@
 #include "security/pki/nzpki_name_status.h"
 #include "support/nz_mem.h"
 #include "tests/kits/cert_fixtures.h"
+#include "tests/support/hand_context.h"
 
 using namespace qelzt::test::certfx;
 
 namespace {
 
-struct HandContext {
-  nzctx ctx{};
-  nzctxState state{};
-  HandContext() { ctx.state = &state; }
-};
+using qelzt::test::HandContext;
 
 // A zero-filled buffer of the usual size.
 struct Text {
