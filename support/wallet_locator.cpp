@@ -91,6 +91,15 @@ bool registry_name_ok(std::string_view name) {
 
 const nzosNetFuncTable* net_table(nzctx* ctx) { return ctx && ctx->state ? ctx->state->net_table : nullptr; }
 
+// The registry path a "reg:NAME" locator names; kUnknown for a name the
+// registry layer must not be handed.
+uint32_t registry_wallet_path(nzctx* ctx, std::string_view locator, nzstr* path) {
+  std::string_view name = locator.substr(4);
+  if (!registry_name_ok(name)) return kUnknown;
+  nzstr n{const_cast<char*>(name.data()), static_cast<uint32_t>(name.size())};
+  return nzdcpgrd_get_registry_data(ctx, nullptr, &n, path);
+}
+
 }  // namespace
 
 extern "C" {
@@ -294,13 +303,7 @@ uint32_t nzwrlrl_resolve_locator(nzctx* ctx, const char* locator, uint32_t locat
         status = join_file(ctx, pol.substr(5), "", 0, location);
         if (status == 0) location->kind = NZSUPP_STORE_ENTR;
       } else if (pm == NZWRL_REGISTRY && method == NZWRL_REGISTRY) {
-        std::string_view name = pol.substr(4);
-        if (!registry_name_ok(name)) {
-          status = kUnknown;
-          break;
-        }
-        nzstr n{const_cast<char*>(name.data()), static_cast<uint32_t>(name.size())};
-        status = nzdcpgrd_get_registry_data(ctx, nullptr, &n, &location->path);
+        status = registry_wallet_path(ctx, pol, &location->path);
         if (status == 0) {
           location->kind = NZSUPP_STORE_REGISTRY;
           location->value_name = nzstr{nullptr, 0};
@@ -359,13 +362,7 @@ uint32_t nzwrlgof_get_object_file(nzctx* ctx, uint32_t object_kind, const char* 
       } else if (pm == NZWRL_FILE) {
         status = join_file(ctx, pol.substr(5), file, file_len, location);
       } else if (pm == NZWRL_REGISTRY && method == NZWRL_REGISTRY) {
-        std::string_view name = pol.substr(4);
-        if (!registry_name_ok(name)) {
-          status = kUnknown;
-          break;
-        }
-        nzstr n{const_cast<char*>(name.data()), static_cast<uint32_t>(name.size())};
-        status = nzdcpgrd_get_registry_data(ctx, nullptr, &n, &location->path);
+        status = registry_wallet_path(ctx, pol, &location->path);
         if (status == 0) status = nzstr_alloc(ctx, &location->value_name, file, file_len);
         if (status == 0) location->kind = NZSUPP_STORE_REGISTRY;
       }

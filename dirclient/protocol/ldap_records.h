@@ -116,7 +116,7 @@ struct ldap {
   LDAPRequest* requests;
   ldapmsg* responses;
   uint32_t* abandoned;  // ended by 0xFFFFFFFF, or null
-  void* cache;          // result cache; none is built on our roads
+  void* cache;          // result cache (LDAPCache), null until enabled
   int32_t hoplimit;
   uint32_t options;
   char* host;

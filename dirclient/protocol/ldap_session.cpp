@@ -8,6 +8,7 @@
 
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/result_cache.h"
 #include "dirclient/protocol/ldap_alloc.h"
 
 using ldapint::ftrace;
@@ -142,6 +143,7 @@ int gslcubf_FreeSession(ClientCtx* hdl, LDAP* ld, int unbind) {
   gslcoif_FreeSelectInfo(hdl, ld->workgroup);
   gslumFree(ctx, ld->host);
   gslcctc_ControlsFree(hdl, ld->sctrls);
+  gslccad_LdapDestroyCache(hdl, ld);
   gslumFree(ctx, ld);
   return 0;
 }

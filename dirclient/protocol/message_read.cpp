@@ -6,6 +6,7 @@
 #include "dirclient/protocol/ldap_alloc.h"
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/result_cache.h"
 #include "dirclient/runtime/sgslei_message.h"
 
 using ldapint::ftrace;
@@ -269,6 +270,7 @@ int gslcmsr_Read1Msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, Sockbuf* sb, 
   m->msgid = id;
   m->type = optag;
   m->ber = ber;
+  gslccal_AddResultToCache(hdl, ld, m);
 
   bool found_all = false;
   if (deliverable && (msgid == LDAP_RES_ANY || msgid == id)) {

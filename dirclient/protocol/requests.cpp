@@ -10,6 +10,7 @@
 #include "dirclient/protocol/ldap_alloc.h"
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/result_cache.h"
 #include "dirclient/runtime/sgslei_message.h"
 #include "dirclient/runtime/sgslu_group.h"
 
@@ -113,6 +114,15 @@ int gslcrqi_SendInitialRequest(ClientCtx* hdl, LDAP* ld, uint32_t msgid, uint32_
     return -1;
   }
   ftrace(ctx, " gslcrqi_SendInitialRequest \n");
+  // Every bind changes who is asking, so cached answers no longer hold.
+  if (type == LDAP_REQ_BIND) gslccaf_LdapFlushCache(hdl, ld);
+  if (type == LDAP_REQ_SEARCH || type == LDAP_REQ_COMPARE) {
+    if (gslccac_CheckCache(hdl, ld, type, ber) == 0) {
+      gsleioFreeBer(ctx, ber, 1);
+      return static_cast<int>(msgid);
+    }
+    add_request_to_cache(hdl, ld, type, ber);
+  }
   // A referral cache would take delete, search, modify and add requests here
   // when it is on together with referral chasing; no cache is built on our
   // roads, so every request takes the ordinary way.
