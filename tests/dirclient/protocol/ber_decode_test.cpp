@@ -4,7 +4,6 @@
 // data (each input sits in a block of exactly its size) or allocating for it.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 
 #include "tests/dirclient/protocol/ber_test_util.h"
@@ -13,16 +12,6 @@ namespace qelzt::test {
 namespace {
 
 constexpr uint32_t kErr = GSLE_BER_ERROR;
-
-uint32_t scan(BerElement *ber, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  uint32_t rc = gsledeNBerScanf(nullptr, ber, fmt, ap);
-  va_end(ap);
-  return rc;
-}
-
-void freeBlock(void *p) { qelzt::ber::memFree(nullptr, p); }
 
 TEST(BerDecode, IntegersAndLengths) {
   struct {

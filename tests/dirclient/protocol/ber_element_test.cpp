@@ -4,7 +4,6 @@
 // never show bind credentials, and the exported ber_ functions.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 
 #include "dirclient/protocol/ber_dump_mask.h"
@@ -12,8 +11,6 @@
 
 namespace qelzt::test {
 namespace {
-
-void freeBlock(void *p) { qelzt::ber::memFree(nullptr, p); }
 
 TEST(BerElement, ReadsRewindAndOptions) {
   BerPtr ber = encoder(12);

@@ -1,7 +1,8 @@
-// Helpers for the codec tests: hex text to bytes and back, and an element
-// that frees itself.
+// Helpers for the codec tests: hex text to bytes and back, an element that
+// frees itself, and the format reader with its arguments given directly.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,5 +71,17 @@ inline BerPtr reader(const Bytes &bytes) {
   ber->ber_flags = 0;
   return ber;
 }
+
+// The format reader with its arguments given directly.
+inline uint32_t scan(BerElement *ber, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  uint32_t rc = gsledeNBerScanf(nullptr, ber, fmt, ap);
+  va_end(ap);
+  return rc;
+}
+
+// Frees a block the reader handed out.
+inline void freeBlock(void *p) { qelzt::ber::memFree(nullptr, p); }
 
 }  // namespace qelzt::test

@@ -158,16 +158,6 @@ TEST(BerWire, OpensslSeesTheStructureTheDecoderSees) {
   }
 }
 
-ber_tag_t scan(BerElement *ber, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  ber_tag_t rc = gsledeNBerScanf(nullptr, ber, fmt, ap);
-  va_end(ap);
-  return rc;
-}
-
-void freeBlock(void *p) { qelzt::ber::memFree(nullptr, p); }
-
 struct Attr {
   std::string type;
   std::vector<std::string> values;
