@@ -11,6 +11,7 @@
 #include "support/nzctx.h"
 #include "support/nzctx_status.h"
 #include "support/nzsupp_trace.h"
+#include "support/path_template.h"
 
 namespace {
 
@@ -62,11 +63,6 @@ void bounded_copy(char (&out)[257], const char* text, size_t len) {
   if (len > 256) len = 256;
   if (len) std::memcpy(out, text, len);
   out[len] = '\0';
-}
-
-bool caller_string_forbids_default(const nzctx* ctx) {
-  const nzctxState* s = ctx ? ctx->state : nullptr;
-  return s && s->caller_string && s->caller_string_len == 0 && s->caller_flag != 1;
 }
 
 }  // namespace
@@ -270,7 +266,7 @@ uint32_t nzsuppgs_get_string(nzctx* ctx, const nlnvNode* method_data, const char
       return kNlFailed;
     }
   }
-  if (caller_string_forbids_default(ctx)) return kNlFailed;
+  if (nzup_caller_forbids_default(ctx)) return kNlFailed;
   nzstr empty{nullptr, 0};
   return nzstr_dup_terminated(ctx, default_value ? default_value : &empty, out);
 }

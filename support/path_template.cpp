@@ -67,14 +67,14 @@ bool native_constant(const char* windows_form, char* out, size_t out_size) {
   return qel_path_to_native(windows_form, out, out_size) >= 0;
 }
 
-bool caller_string_forbids_default(const nzctx* ctx) {
-  const nzctxState* s = ctx ? ctx->state : nullptr;
-  return s && s->caller_string && s->caller_string_len == 0 && s->caller_flag != 1;
-}
-
 }  // namespace
 
 extern "C" {
+
+int nzup_caller_forbids_default(const nzctx* ctx) {
+  const nzctxState* s = ctx ? ctx->state : nullptr;
+  return s && s->caller_string && s->caller_string_len == 0 && s->caller_flag != 1;
+}
 
 void nzup_set_code_page(const nzupCodePage* code_page) { g_code_page.store(code_page); }
 
@@ -250,7 +250,7 @@ uint32_t nzdcpgfd_get_file_data(nzctx* ctx, void*, const nzstr* directory, const
   static const char kName[] = "nzdcpgfd_get_file_data";
   nztrcen_trace_entry(ctx, kName, NZTRACE_ENTRY_EXIT);
   if (!ctx || !directory || !file_name || !result) return NZERROR_BAD_ARGUMENT;
-  if (caller_string_forbids_default(ctx)) return NZERROR_NO_HOME;
+  if (nzup_caller_forbids_default(ctx)) return NZERROR_NO_HOME;
   nzstr copy{};
   uint32_t status = nzstr_dup_terminated(ctx, directory, &copy);
   if (status) return status;

@@ -68,6 +68,10 @@ void nzup_set_code_page(const nzupCodePage* code_page);
 void nzuptfn_translate_file_name(snzStatusRec* status, const char* source, size_t source_len, char* out,
                                  size_t out_size, size_t* out_len);
 
+/* Nonzero when the context carries a caller string that was emptied after
+ * start: no default (home-based) location may then stand in for it. */
+int nzup_caller_forbids_default(const nzctx* ctx);
+
 /* Expanded user profile directory: exactly *length bytes, no terminator. */
 uint32_t nzupgpd_get_profile_dir(nzctx* ctx, char** block, uint32_t* length);
 

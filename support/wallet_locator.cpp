@@ -231,8 +231,7 @@ uint32_t nzupawp_apply_wrl_policy(nzctx* ctx, const char* locator, uint32_t loca
 uint32_t nzdcpgrd_get_registry_data(nzctx* ctx, void*, const nzstr* name, nzstr* result) {
   nztrcen_trace_entry(ctx, "nzdcpgrd_get_registry_data", NZTRACE_ENTRY_EXIT);
   if (!ctx || !name || !result) return NZERROR_BAD_ARGUMENT;
-  const nzctxState* s = ctx->state;
-  if (s && s->caller_string && s->caller_string_len == 0 && s->caller_flag != 1) return NZERROR_NO_HOME;
+  if (nzup_caller_forbids_default(ctx)) return NZERROR_NO_HOME;
   std::string_view n = text_of(name->text, name->length);
   nzstr src{const_cast<char*>(n.data()), static_cast<uint32_t>(n.size())};
   return nzstr_dup_terminated(ctx, &src, result);
