@@ -139,14 +139,27 @@ int gslcmsr_Read1Msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, Sockbuf* sb, 
   GSLUCTX* ctx = gslucGetCtx(hdl);
   if (!ctx || !ld || !sb) return -1;
   ftrace(ctx, "gslcmsr_Read1Msg: enter\n");
-  BerElement* ber = gsleioAllocBerOpt(ctx, ld->ber_options);
+  // A message the peer sent only in part is resumed where the last read
+  // stopped.
+  BerElement* ber = sb->sb_pending;
+  sb->sb_pending = nullptr;
+  if (!ber) ber = gsleioAllocBerOpt(ctx, ld->ber_options);
   if (!ber) {
     ld->ld_errno = LDAP_NO_MEMORY;
     return -1;
   }
   ftrace(ctx, "gslcmsr_Read1Msg: looking for response to msgid = %d\n", msgid);
   uint32_t len = 0;
-  uint32_t tag = sgsleiQBerGetNext(ctx, sb, &len, ber);
+  // The read never waits: the caller waits in its poll, with what is left
+  // of its time-out, while the rest of a message is on its way.
+  uint32_t tag = sgsleiQBerTryNext(ctx, sb, &len, ber);
+  if (tag == SGSLEI_TAG_WOULD_BLOCK) {
+    if (ber->ber_rwptr)
+      sb->sb_pending = ber;
+    else
+      gsleioFreeBer(ctx, ber, 1);
+    return -2;
+  }
   if (tag == SGSLEI_TAG_ERROR) {
     gsleioFreeBer(ctx, ber, 1);
     drop_connection(hdl, ld, conn);

@@ -46,10 +46,11 @@ int wait4msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, struct timeval* timeo
       gslcrqd_DumpRequests(hdl, ld);
     }
     // A message already buffered is read before any poll, which would not
-    // report it.
+    // report it. Bytes that are only the start of a message wait for the
+    // poll to report the rest.
     LDAPConn* buffered = nullptr;
     for (LDAPConn* c = ld->conns; c; c = c->next)
-      if (c->status == kConnConnected && sockbufBuffered(c->sb) > 0) {
+      if (c->status == kConnConnected && sockbufBuffered(c->sb) > 0 && !(c->sb->sb_flags & SOCKBUF_FLAG_STALLED)) {
         buffered = c;
         break;
       }

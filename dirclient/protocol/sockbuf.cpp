@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dirclient/protocol/ber_element.h"
 #include "dirclient/runtime/gslu_memory.h"
 
 extern "C" {
@@ -20,7 +21,13 @@ Sockbuf *sockbufNew(GSLUCTX *ctx) {
 }
 
 void sockbufReleaseBuffer(GSLUCTX *ctx, Sockbuf *sb) {
-  if (!sb || !sb->sb_buf) return;
+  if (!sb) return;
+  if (sb->sb_pending) {
+    gsleioFreeBer(ctx ? ctx : sb->sb_ctx, sb->sb_pending, 1);
+    sb->sb_pending = nullptr;
+  }
+  sb->sb_flags &= ~SOCKBUF_FLAG_STALLED;
+  if (!sb->sb_buf) return;
   gslumFree(ctx ? ctx : sb->sb_ctx, sb->sb_buf);
   sb->sb_buf = sb->sb_ptr = sb->sb_end = nullptr;
   sb->sb_flags |= SOCKBUF_FLAG_NOBUF;

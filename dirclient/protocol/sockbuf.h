@@ -21,6 +21,11 @@ extern "C" {
 
 /* Buffer flag bit 0: cleared once the receive buffer is made. */
 #define SOCKBUF_FLAG_NOBUF 0x1U
+/* Set while the bytes buffered are only the start of a message whose rest
+ * has not come yet: the result wait then polls instead of reading again. */
+#define SOCKBUF_FLAG_STALLED 0x2U
+
+struct BerElement;
 
 typedef struct Sockbuf {
   int32_t sb_sd;             /* socket descriptor; -1 when closed */
@@ -38,6 +43,7 @@ typedef struct Sockbuf {
   uint32_t sb_sasl_active;   /* 1 while the SASL security layer is installed */
   void *sb_sasl_layer;       /* SASL security-layer state */
   void *sb_sasl_ctx;         /* SASL context after a SASL bind */
+  struct BerElement *sb_pending; /* a message read in part, resumed by the next read; owned here */
 } Sockbuf;
 
 /* A zeroed socket buffer with no descriptor (-1), allocated through ctx;
@@ -45,7 +51,8 @@ typedef struct Sockbuf {
 Sockbuf *sockbufNew(GSLUCTX *ctx);
 /* Resets a caller-held socket buffer to the state sockbufNew gives. */
 void sockbufInit(Sockbuf *sb);
-/* Releases the receive buffer (the endpoint is the connection's to close). */
+/* Releases the receive buffer and a message read in part (the endpoint is
+ * the connection's to close). */
 void sockbufReleaseBuffer(GSLUCTX *ctx, Sockbuf *sb);
 /* Releases the receive buffer and the record; null is ignored. */
 void sockbufFree(GSLUCTX *ctx, Sockbuf *sb);

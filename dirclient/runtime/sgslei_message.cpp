@@ -1,7 +1,9 @@
 // Whole LDAP messages over a connection's socket buffer.
 #include "dirclient/runtime/sgslei_message.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -40,6 +42,34 @@ const CommEndpoint *endpoint_of(const Sockbuf *sb, CommEndpoint *scratch) {
 }
 
 uint32_t buffered(const Sockbuf *sb) { return sockbufBuffered(sb); }
+
+// How long a transfer may wait without progress. A blocking read or write
+// gives up after the context's connect time-out (at least one second) with
+// nothing moving; a non-waiting read only checks and reports "would block".
+class Pace {
+ public:
+  using clock = std::chrono::steady_clock;
+  Pace(GSLUCTX *ctx, bool wait) : wait_(wait), last_(clock::now()) {
+    uint32_t s = gsluCtxConnectTimeout(ctx);
+    bound_ = std::chrono::milliseconds(static_cast<int64_t>(s ? s : 1) * 1000);
+  }
+  bool waits() const { return wait_; }
+  void progress() { last_ = clock::now(); }
+  bool expired() const { return clock::now() - last_ >= bound_; }
+  // Milliseconds for the next wait: at most `step`, never past the bound.
+  uint32_t step(uint32_t step) const {
+    if (!wait_) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound_ - (clock::now() - last_)).count();
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, 1, step));
+  }
+
+ private:
+  bool wait_;
+  clock::time_point last_;
+  std::chrono::milliseconds bound_{};
+};
+
+enum class Fill { kOk, kError, kWouldBlock };
 
 enum class Header { kComplete, kNeedMore, kError };
 
@@ -93,71 +123,93 @@ Header parse_header(const unsigned char *p, uint32_t avail, uint32_t *tag, uint6
   return Header::kComplete;
 }
 
-// Refills through the plain endpoint: with `exact`, until `size` octets came;
-// otherwise returns after the first octets that came.
-int fill_plain(GSLUCTX *ctx, Sockbuf *sb, unsigned char *dst, uint32_t size, bool exact, uint32_t *count) {
+// Refills through the plain endpoint; returns as soon as some octets came.
+// Readability is asked before each read, since a read on a blocking
+// descriptor with nothing to take would hang past any bound.
+Fill fill_plain(GSLUCTX *ctx, Sockbuf *sb, unsigned char *dst, uint32_t size, uint32_t *count, Pace &pace) {
   CommEndpoint scratch;
   const CommEndpoint *ep = endpoint_of(sb, &scratch);
   *count = 0;
-  while (*count < size) {
-    int n = sgslunrRead(ctx, const_cast<CommEndpoint *>(ep), dst + *count, static_cast<int32_t>(size - *count));
+  for (;;) {
+    int w = sgslunWaitReadable(ctx, ep, pace.step(100));
+    if (w == SGSLU_WAIT_ERROR) return Fill::kError;
+    if (w == SGSLU_WAIT_TIMEOUT) {
+      if (!pace.waits()) return Fill::kWouldBlock;
+      if (pace.expired()) return Fill::kError;
+      continue;
+    }
+    int n = sgslunrRead(ctx, const_cast<CommEndpoint *>(ep), dst, static_cast<int32_t>(size));
     if (n > 0) {
-      *count += static_cast<uint32_t>(n);
-      if (!exact) break;
-      continue;
+      *count = static_cast<uint32_t>(n);
+      pace.progress();
+      return Fill::kOk;
     }
-    if (n == -2) {
-      int w = sgslunWaitReadable(ctx, ep, kWaitStepMs);
-      if (w == SGSLU_WAIT_ERROR) return -1;
-      continue;
-    }
-    // End of stream or a hard error: keep what came, fail when nothing did.
-    return *count > 0 ? 0 : -1;
+    if (n == -2) continue;  // interrupted: ask again
+    return Fill::kError;    // end of stream or a hard error
   }
-  return 0;
 }
 
-int fill_ssl(Sockbuf *sb, unsigned char *dst, uint32_t size, uint32_t *count) {
+Fill fill_ssl(Sockbuf *sb, unsigned char *dst, uint32_t size, uint32_t *count, Pace &pace) {
   const SgsleiLayerIo *io = layers();
   *count = 0;
-  if (!io || !io->ssl_read || !sb->sb_nzos_ctx) return -1;
+  if (!io || !io->ssl_read || !sb->sb_nzos_ctx) return Fill::kError;
   for (;;) {
     uint32_t got = 0;
     uint32_t st = io->ssl_read(sb->sb_nzos_ctx, dst + *count, size - *count, &got);
-    if (got > size - *count) return -1;  // a layer that claims more than it was given
+    if (got > size - *count) return Fill::kError;  // a layer that claims more than it was given
     *count += got;
-    if (st == 0) return *count > 0 ? 0 : -1;
-    if (st != SGSLEI_NZOS_WOULD_BLOCK) return -1;
-    if (*count >= size) return 0;
+    if (got) pace.progress();
+    if (st == 0) return *count > 0 ? Fill::kOk : Fill::kError;
+    if (st != SGSLEI_NZOS_WOULD_BLOCK) return Fill::kError;
+    if (*count >= size) return Fill::kOk;
+    if (!pace.waits()) return *count > 0 ? Fill::kOk : Fill::kWouldBlock;
+    if (pace.expired()) return *count > 0 ? Fill::kOk : Fill::kError;
     sgsluSleep(nullptr, kSslRetrySleepMs);
   }
 }
 
-int fill_sasl(GSLUCTX *ctx, Sockbuf *sb, unsigned char *dst, uint32_t size, uint32_t *count) {
+Fill fill_sasl(GSLUCTX *ctx, Sockbuf *sb, unsigned char *dst, uint32_t size, uint32_t *count) {
   const SgsleiLayerIo *io = layers();
   *count = 0;
-  if (!io || !io->sasl_read) return -1;
+  if (!io || !io->sasl_read) return Fill::kError;
   uint32_t n = size;
   int rc = io->sasl_read(ctx, sb, dst, &n);
-  if (rc <= 0 || n > size) return -1;
+  if (rc <= 0 || n > size) return Fill::kError;
   *count = n;
-  return 0;
+  return Fill::kOk;
 }
 
+int write_plain_nonblocking(GSLUCTX *ctx, CommEndpoint *ep, BerElement *ber, unsigned char *&pos, unsigned char *end,
+                            Pace &pace);
+
 int write_plain(GSLUCTX *ctx, Sockbuf *sb, BerElement *ber, unsigned char *&pos, unsigned char *end) {
+  Pace pace(ctx, true);
   CommEndpoint scratch;
-  const CommEndpoint *ep = endpoint_of(sb, &scratch);
+  auto *ep = const_cast<CommEndpoint *>(endpoint_of(sb, &scratch));
+  // A blocking write of a large element would sit in the kernel until the
+  // peer reads; non-blocking writes let the bound apply.
+  sgslunSetBlocking(ctx, ep, 1);
+  int rc = write_plain_nonblocking(ctx, ep, ber, pos, end, pace);
+  sgslunSetBlocking(ctx, ep, 2);
+  return rc;
+}
+
+int write_plain_nonblocking(GSLUCTX *ctx, CommEndpoint *ep, BerElement *ber, unsigned char *&pos, unsigned char *end,
+                            Pace &pace) {
   while (pos < end) {
     size_t left = static_cast<size_t>(end - pos);
     int32_t chunk = left > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(left);
-    int n = sgslunwWrite(ctx, const_cast<CommEndpoint *>(ep), pos, chunk);
+    int n = sgslunwWrite(ctx, ep, pos, chunk);
     if (n > 0) {
       pos += n;
       ber->ber_rwptr = pos;
+      pace.progress();
       continue;
     }
     if (n == -2) {
-      if (sgslunWaitWritable(ctx, ep, kWaitStepMs) == SGSLU_WAIT_ERROR) return -1;
+      // A peer that stops reading must not hold the caller for ever.
+      if (pace.expired()) return -1;
+      if (sgslunWaitWritable(ctx, ep, pace.step(kWaitStepMs)) == SGSLU_WAIT_ERROR) return -1;
       continue;
     }
     return -1;
@@ -180,6 +232,104 @@ int write_ssl(Sockbuf *sb, BerElement *ber, unsigned char *&pos, unsigned char *
     if (st != 0) return -1;
   }
   return 0;
+}
+
+// Refills the receive buffer behind what is still buffered.
+Fill refill(GSLUCTX *ctx, Sockbuf *sb, uint32_t wanted, uint32_t *got, Pace &pace) {
+  if (got) *got = 0;
+  if (!sb) return Fill::kError;
+  ctx = ctx_of(ctx, sb);
+  if (!sb->sb_buf) {
+    sb->sb_buf = static_cast<unsigned char *>(gslumcCalloc(ctx, 1, SOCKBUF_READ_SIZE));
+    if (!sb->sb_buf) return Fill::kError;
+    sb->sb_ptr = sb->sb_end = sb->sb_buf;
+    sb->sb_flags &= ~SOCKBUF_FLAG_NOBUF;
+  }
+  // Keep what is still buffered and read behind it.
+  uint32_t have = buffered(sb);
+  if (sb->sb_ptr != sb->sb_buf) {
+    std::memmove(sb->sb_buf, sb->sb_ptr, have);
+    sb->sb_ptr = sb->sb_buf;
+    sb->sb_end = sb->sb_buf + have;
+  }
+  uint32_t room = SOCKBUF_READ_SIZE - have;
+  if (room == 0) return Fill::kError;
+  const bool exact = (sb->sb_options & SOCKBUF_OPT_EXACT) != 0 && wanted < SOCKBUF_READ_SIZE;
+  uint32_t size = exact ? (wanted < room ? wanted : room) : room;
+  if (size == 0) size = 1;
+  uint32_t count = 0;
+  Fill rc;
+  if (sb->sb_ssl_active)
+    rc = fill_ssl(sb, sb->sb_end, size, &count, pace);
+  else if (sb->sb_sasl_active)
+    rc = fill_sasl(ctx, sb, sb->sb_end, size, &count);
+  else
+    rc = fill_plain(ctx, sb, sb->sb_end, size, &count, pace);
+  if (rc != Fill::kOk) return rc;
+  if (count == 0) return Fill::kError;
+  sb->sb_end += count;
+  sb->sb_flags &= ~SOCKBUF_FLAG_STALLED;
+  if (got) *got = count;
+  return Fill::kOk;
+}
+
+// Reads one message, waiting as `pace` allows; SGSLEI_TAG_WOULD_BLOCK when a
+// non-waiting read runs out of octets.
+uint32_t read_next(GSLUCTX *ctx, Sockbuf *sb, uint32_t *len, BerElement *ber, Pace &pace) {
+  auto short_read = [&](Fill f) {
+    if (f != Fill::kWouldBlock) return SGSLEI_TAG_ERROR;
+    sb->sb_flags |= SOCKBUF_FLAG_STALLED;
+    return SGSLEI_TAG_WOULD_BLOCK;
+  };
+  if (!ber->ber_rwptr) {
+    // The header is taken from the buffer only once it is complete, so a
+    // short read never loses part of it.
+    uint32_t tag = 0, header_len = 0, need = 0;
+    uint64_t length = 0;
+    for (;;) {
+      Header h = parse_header(sb->sb_ptr, buffered(sb), &tag, &length, &header_len, &need);
+      if (h == Header::kError) return SGSLEI_TAG_ERROR;
+      if (h == Header::kComplete) break;
+      Fill f = refill(ctx, sb, need, nullptr, pace);
+      if (f != Fill::kOk) return short_read(f);
+    }
+    *len = 0;
+    // A peer cannot make us allocate more than the limit: the socket
+    // buffer's own when set, else the context's default.
+    uint64_t limit = (sb->sb_options & SOCKBUF_OPT_MAXLEN) ? sb->sb_max_incoming : ctx->max_message_length;
+    if (length == 0 || length > limit || length > UINT32_MAX - 8) {
+      int32_t l = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
+      gslutTraceCtx(ctx, GSLU_TRC_TRANSPORT, "sgsleiQBerGetNext: refusing message of length %d\n", GSLU_TYPE_INT, &l,
+                    GSLU_TYPE_END);
+      return SGSLEI_TAG_ERROR;
+    }
+    auto *buf = static_cast<unsigned char *>(gslumMalloc(ctx, static_cast<uint32_t>(length)));
+    if (!buf) return SGSLEI_TAG_ERROR;
+    sb->sb_ptr += header_len;
+    ber->ber_tag = tag;
+    ber->ber_len = static_cast<uint32_t>(length);
+    ber->ber_buf = ber->ber_ptr = ber->ber_rwptr = buf;
+    ber->ber_end = buf + length;
+    ber->ber_flags &= ~GSLE_BER_FLAG_INLINE;
+  }
+  // Contents: straight from the buffered window, refilling with exactly what
+  // is still missing; a short read leaves the element ready to resume.
+  while (ber->ber_rwptr < ber->ber_end) {
+    uint32_t missing = static_cast<uint32_t>(ber->ber_end - ber->ber_rwptr);
+    uint32_t avail = buffered(sb);
+    if (avail == 0) {
+      Fill f = refill(ctx, sb, missing, nullptr, pace);
+      if (f != Fill::kOk) return short_read(f);
+      continue;
+    }
+    uint32_t n = avail < missing ? avail : missing;
+    std::memcpy(ber->ber_rwptr, sb->sb_ptr, n);
+    sb->sb_ptr += n;
+    ber->ber_rwptr += n;
+  }
+  *len = ber->ber_len;
+  ber->ber_rwptr = nullptr;
+  return ber->ber_tag;
 }
 
 void trace_written(GSLUCTX *ctx, const Sockbuf *sb, const unsigned char *from, const unsigned char *to) {
@@ -207,39 +357,8 @@ void sgsleiSetLayerIo(const SgsleiLayerIo *io) {
 }
 
 int gsleioFillSb(GSLUCTX *ctx, Sockbuf *sb, uint32_t wanted, uint32_t *got) {
-  if (got) *got = 0;
-  if (!sb) return -1;
-  ctx = ctx_of(ctx, sb);
-  if (!sb->sb_buf) {
-    sb->sb_buf = static_cast<unsigned char *>(gslumcCalloc(ctx, 1, SOCKBUF_READ_SIZE));
-    if (!sb->sb_buf) return -1;
-    sb->sb_ptr = sb->sb_end = sb->sb_buf;
-    sb->sb_flags &= ~SOCKBUF_FLAG_NOBUF;
-  }
-  // Keep what is still buffered and read behind it.
-  uint32_t have = buffered(sb);
-  if (sb->sb_ptr != sb->sb_buf) {
-    std::memmove(sb->sb_buf, sb->sb_ptr, have);
-    sb->sb_ptr = sb->sb_buf;
-    sb->sb_end = sb->sb_buf + have;
-  }
-  uint32_t room = SOCKBUF_READ_SIZE - have;
-  if (room == 0) return -1;
-  const bool exact = (sb->sb_options & SOCKBUF_OPT_EXACT) != 0 && wanted < SOCKBUF_READ_SIZE;
-  uint32_t size = exact ? (wanted < room ? wanted : room) : room;
-  if (size == 0) size = 1;
-  uint32_t count = 0;
-  int rc;
-  if (sb->sb_ssl_active)
-    rc = fill_ssl(sb, sb->sb_end, size, &count);
-  else if (sb->sb_sasl_active)
-    rc = fill_sasl(ctx, sb, sb->sb_end, size, &count);
-  else
-    rc = fill_plain(ctx, sb, sb->sb_end, size, exact, &count);
-  if (rc != 0) return -1;
-  sb->sb_end += count;
-  if (got) *got = count;
-  return 0;
+  Pace pace(ctx_of(ctx, sb), true);
+  return refill(ctx, sb, wanted, got, pace) == Fill::kOk ? 0 : -1;
 }
 
 int32_t gsleioReadSb(GSLUCTX *ctx, Sockbuf *sb, void *dest, int32_t count) {
@@ -281,55 +400,15 @@ uint32_t gsleioGetTagSb(GSLUCTX *ctx, Sockbuf *sb) {
 uint32_t sgsleiQBerGetNext(GSLUCTX *ctx, Sockbuf *sb, uint32_t *len, BerElement *ber) {
   if (!sb || !len || !ber) return SGSLEI_TAG_ERROR;
   ctx = ctx_of(ctx, sb);
-  if (!ber->ber_rwptr) {
-    // The header is taken from the buffer only once it is complete, so a
-    // short read never loses part of it.
-    uint32_t tag = 0, header_len = 0, need = 0;
-    uint64_t length = 0;
-    for (;;) {
-      Header h = parse_header(sb->sb_ptr, buffered(sb), &tag, &length, &header_len, &need);
-      if (h == Header::kError) return SGSLEI_TAG_ERROR;
-      if (h == Header::kComplete) break;
-      uint32_t got = 0;
-      if (gsleioFillSb(ctx, sb, need, &got) != 0 || got == 0) return SGSLEI_TAG_ERROR;
-    }
-    *len = 0;
-    // A peer cannot make us allocate more than the limit: the socket
-    // buffer's own when set, else the context's default.
-    uint64_t limit = (sb->sb_options & SOCKBUF_OPT_MAXLEN) ? sb->sb_max_incoming : ctx->max_message_length;
-    if (length == 0 || length > limit || length > UINT32_MAX - 8) {
-      int32_t l = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
-      gslutTraceCtx(ctx, GSLU_TRC_TRANSPORT, "sgsleiQBerGetNext: refusing message of length %d\n", GSLU_TYPE_INT, &l,
-                    GSLU_TYPE_END);
-      return SGSLEI_TAG_ERROR;
-    }
-    auto *buf = static_cast<unsigned char *>(gslumMalloc(ctx, static_cast<uint32_t>(length)));
-    if (!buf) return SGSLEI_TAG_ERROR;
-    sb->sb_ptr += header_len;
-    ber->ber_tag = tag;
-    ber->ber_len = static_cast<uint32_t>(length);
-    ber->ber_buf = ber->ber_ptr = ber->ber_rwptr = buf;
-    ber->ber_end = buf + length;
-    ber->ber_flags &= ~GSLE_BER_FLAG_INLINE;
-  }
-  // Contents: straight from the buffered window, refilling with exactly what
-  // is still missing; a failed refill leaves the element ready to resume.
-  while (ber->ber_rwptr < ber->ber_end) {
-    uint32_t missing = static_cast<uint32_t>(ber->ber_end - ber->ber_rwptr);
-    uint32_t avail = buffered(sb);
-    if (avail == 0) {
-      uint32_t got = 0;
-      if (gsleioFillSb(ctx, sb, missing, &got) != 0 || got == 0) return SGSLEI_TAG_ERROR;
-      continue;
-    }
-    uint32_t n = avail < missing ? avail : missing;
-    std::memcpy(ber->ber_rwptr, sb->sb_ptr, n);
-    sb->sb_ptr += n;
-    ber->ber_rwptr += n;
-  }
-  *len = ber->ber_len;
-  ber->ber_rwptr = nullptr;
-  return ber->ber_tag;
+  Pace pace(ctx, true);
+  return read_next(ctx, sb, len, ber, pace);
+}
+
+uint32_t sgsleiQBerTryNext(GSLUCTX *ctx, Sockbuf *sb, uint32_t *len, BerElement *ber) {
+  if (!sb || !len || !ber) return SGSLEI_TAG_ERROR;
+  ctx = ctx_of(ctx, sb);
+  Pace pace(ctx, false);
+  return read_next(ctx, sb, len, ber, pace);
 }
 
 int sgsleiGBerFlush(GSLUCTX *ctx, Sockbuf *sb, BerElement *ber, int free_ber) {
@@ -397,15 +476,18 @@ int sgsleiSslWrite(SgsleiSslBuf *rec, uint32_t *written, Sockbuf *sb) {
   ep.state = GSLU_EP_OPEN;
   const auto *p = static_cast<const unsigned char *>(rec->data);
   uint32_t done = 0;
+  Pace pace(ctx, true);
   if (written) *written = 0;
   while (done < rec->len) {
     int n = sgslunwWrite(ctx, &ep, p + done, static_cast<int32_t>(rec->len - done));
     if (n > 0) {
       done += static_cast<uint32_t>(n);
+      pace.progress();
       continue;
     }
     if (n == -2) {
-      if (sgslunWaitWritable(ctx, &ep, kWaitStepMs) == SGSLU_WAIT_ERROR) return SGSLEI_SSL_IO_ERROR;
+      if (pace.expired()) return SGSLEI_SSL_IO_ERROR;  // the peer stopped reading
+      if (sgslunWaitWritable(ctx, &ep, pace.step(kWaitStepMs)) == SGSLU_WAIT_ERROR) return SGSLEI_SSL_IO_ERROR;
       continue;
     }
     return SGSLEI_SSL_IO_ERROR;

@@ -25,11 +25,24 @@ typedef struct BerElement BerElement;
  * keeps its partial contents and a later call resumes. A message longer than
  * the socket buffer's limit (SOCKBUF_OPT_MAXLEN), or than the context's
  * default maximum when no limit is set, is refused before allocating. */
+/* Each part of the message is waited for at most the context's connect
+ * time-out (at least one second): a peer that stalls longer in the middle of
+ * a message fails the read instead of holding the caller. */
 uint32_t sgsleiQBerGetNext(GSLUCTX *ctx, Sockbuf *sb, uint32_t *len, BerElement *ber);
+/* The same read without waiting, for callers that do their own waiting:
+ * when the peer has sent only part of the message so far, returns
+ * SGSLEI_TAG_WOULD_BLOCK and sets SOCKBUF_FLAG_STALLED; a partial header
+ * stays buffered in the socket buffer, partial contents stay in the element
+ * (its transfer position set), and a later call with the same element
+ * resumes the same message. */
+#define SGSLEI_TAG_WOULD_BLOCK 0xFFFFFFFEU
+uint32_t sgsleiQBerTryNext(GSLUCTX *ctx, Sockbuf *sb, uint32_t *len, BerElement *ber);
 /* Sends the element's octets from its transfer position (or buffer start) to
  * its current position. 0 all sent; -1 error; -2 the secure layer would block
- * (the element keeps its position and a later call sends the rest). With
- * free_ber set the element is freed once the transfer ends (not after -2). */
+ * (the element keeps its position and a later call sends the rest). A plain
+ * write that stays blocked longer than the context's connect time-out (at
+ * least one second) fails with -1. With free_ber set the element is freed
+ * once the transfer ends (not after -2). */
 int sgsleiGBerFlush(GSLUCTX *ctx, Sockbuf *sb, BerElement *ber, int free_ber);
 /* Copies count octets from the connection into dest, refilling as needed:
  * count, 0 for a count below 1, -1 when a refill fails. */

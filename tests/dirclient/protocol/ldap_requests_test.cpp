@@ -2,7 +2,10 @@
 // forced release, and what hostile or broken peers cannot make the reader do.
 // Real behaviour runs against slapd; the scripted peer supplies what a real
 // server never sends.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "dirclient/protocol/ldap_alloc.h"
 #include "dirclient/protocol/ldap_records.h"
@@ -186,6 +189,106 @@ TEST(HostilePeers, APeerThatNeverReadsCannotHoldALargeAddForever) {
   EXPECT_EQ(ld->conns, nullptr);
   ld.reset();
   ldap_set_option(nullptr, LDAP_OPT_CONNECT_TIMEOUT, &saved);
+}
+
+// BER in hex, for messages the scripted peer sends as raw bytes.
+std::string hex_len(size_t n) {
+  char b[32];
+  if (n < 0x80) {
+    snprintf(b, sizeof b, "%02zx", n);
+  } else if (n < 0x100) {
+    snprintf(b, sizeof b, "81%02zx", n);
+  } else {
+    snprintf(b, sizeof b, "82%04zx", n & 0xffff);
+  }
+  return b;
+}
+std::string tlv(const char* tag, const std::string& hex) { return tag + hex_len(hex.size() / 2) + hex; }
+std::string hex_of(const std::string& text) {
+  std::string h;
+  char b[3];
+  for (unsigned char c : text) {
+    snprintf(b, sizeof b, "%02x", c);
+    h += b;
+  }
+  return h;
+}
+
+// Entry "cn=big,o=a" with one description value, as message 1, followed by
+// the successful end of the search.
+std::string entry_then_done(const std::string& value) {
+  std::string attr = tlv("30", tlv("04", hex_of("description")) + tlv("31", tlv("04", hex_of(value))));
+  std::string entry = tlv("64", tlv("04", hex_of("cn=big,o=a")) + tlv("30", attr));
+  return tlv("30", "020101" + entry) + tlv("30", std::string("020101") + kSearchDoneSuccess);
+}
+
+size_t received_lines(const ScriptedLdapPeer& peer) {
+  std::string r = peer.received();
+  return static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+}
+
+TEST(StalledPeers, ATimedSearchEndsWith85AndAbandonsWhenTheAnswerStopsHalfWay) {
+  std::string answer = entry_then_done(std::string(300, 'v'));
+  struct {
+    const char* where;
+    size_t octets;
+  } cases[] = {{"inside the header", 1}, {"inside the contents", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"raw": ")" + answer.substr(0, 2 * c.octets) +
+                          R"("}, {"recv": 1}, {"hold": 5}]]})");
+    Session ld(ldap_init(peer.hostport().c_str(), 0));
+    timeval tv{0, 300000};
+    LDAPMessage* res = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ldap_search_st(ld.get(), "o=a", 2, "(objectClass=*)", nullptr, 0, &tv, &res), LDAP_TIMEOUT);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(290));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    ldap_msgfree(res);
+    // The peer sees the abandon of message 1 as the second message.
+    for (int i = 0; i < 200 && received_lines(peer) < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(peer.received().find("RECV 0 300602010250010"), std::string::npos) << peer.received();
+  }
+}
+
+TEST(StalledPeers, AnAnswerThatResumesAfterShortTimeOutsArrivesWhole) {
+  std::string value;
+  for (int i = 0; i < 20000; ++i) value += static_cast<char>('a' + i % 26);
+  std::string answer = entry_then_done(value);
+  size_t cuts[] = {1, 3, 9000};  // in the tag, in the length, past the first receive buffer
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"raw": ")" + answer.substr(0, 2 * cut) +
+                          R"("}, {"sleep": 0.5}, {"raw": ")" + answer.substr(2 * cut) + R"("}, {"hold": 5}]]})");
+    Session ld(ldap_init(peer.hostport().c_str(), 0));
+    int id = ldap_search(ld.get(), "o=a", 2, "(objectClass=*)", nullptr, 0);
+    ASSERT_EQ(id, 1);
+    LDAPMessage* res = nullptr;
+    int timeouts = 0, rc;
+    for (;;) {
+      timeval tv{0, 100000};
+      rc = ldap_result(ld.get(), id, LDAP_MSG_ALL, &tv, &res);
+      if (rc != 0 || timeouts > 50) break;
+      EXPECT_EQ(ld->ld_errno, static_cast<uint32_t>(LDAP_TIMEOUT));
+      ++timeouts;
+    }
+    ASSERT_EQ(rc, LDAP_RES_SEARCH_RESULT);
+    EXPECT_GE(timeouts, 1);  // the wait ran out while the message was half-way
+    EXPECT_EQ(ldap_count_entries(ld.get(), res), 1);
+    LDAPMessage* e = ldap_first_entry(ld.get(), res);
+    ASSERT_NE(e, nullptr);
+    char* dn = ldap_get_dn(ld.get(), e);
+    EXPECT_STREQ(dn, "cn=big,o=a");
+    ldap_memfree(dn);
+    berval** vals = ldap_get_values_len(ld.get(), e, "description");
+    ASSERT_NE(vals, nullptr);
+    ASSERT_NE(vals[0], nullptr);
+    EXPECT_EQ(std::string(vals[0]->bv_val, vals[0]->bv_len), value);
+    ldap_value_free_len(vals);
+    EXPECT_EQ(ldap_result2error(ld.get(), res, 1), LDAP_SUCCESS);
+  }
 }
 
 }  // namespace

@@ -231,6 +231,94 @@ TEST(MessageReader, ResumesAfterThePeerGoesQuietMidMessage) {
   EXPECT_EQ(Bytes(e.ber->ber_buf, e.ber->ber_rwptr), Bytes(18, 'r'));
 }
 
+// A context whose connect time-out (the bound of a stalled transfer) is one
+// second.
+struct OneSecondCtx {
+  ClientCtx *h = nullptr;
+  GSLUCTX *ctx = nullptr;
+  OneSecondCtx() {
+    if (gslucCreateClientCtx(&h) == 0) ctx = gslucGetCtx(h);
+    if (ctx) gsluCtxSetConnectTimeout(ctx, 1);
+  }
+  ~OneSecondCtx() { gslucFreeClientCtx(&h); }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(MessageReader, APeerStallingMidMessageNeverHoldsTheReader) {
+  OneSecondCtx c;
+  ASSERT_NE(c.ctx, nullptr);
+  // Longer than the receive buffer, so the contents cross refills.
+  Bytes m = message(9000, 'p');
+  struct {
+    const char *where;
+    size_t split;
+  } cases[] = {{"after the tag", 1}, {"inside the length", 3}, {"inside the contents", 5000}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.where);
+    Bytes head(m.begin(), m.begin() + static_cast<ptrdiff_t>(k.split)), rest(m.begin() + static_cast<ptrdiff_t>(k.split), m.end());
+    {
+      // Without waiting: "would block" at once, as often as asked, then the
+      // same message whole once the rest came.
+      Link link;
+      link.sb.sb_ctx = c.ctx;
+      link.send(head);
+      Element e;
+      uint32_t len = 0;
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sgsleiQBerTryNext(c.ctx, &link.sb, &len, e.ber), SGSLEI_TAG_WOULD_BLOCK);
+        EXPECT_TRUE(link.sb.sb_flags & SOCKBUF_FLAG_STALLED);
+      }
+      EXPECT_LT(seconds_since(start), 0.5);
+      link.send(rest);
+      uint32_t tag;
+      while ((tag = sgsleiQBerTryNext(c.ctx, &link.sb, &len, e.ber)) == SGSLEI_TAG_WOULD_BLOCK)
+        ASSERT_LT(seconds_since(start), 5.0);
+      EXPECT_EQ(tag, 0x30u);
+      EXPECT_EQ(len, 9000u);
+      EXPECT_EQ(e.contents(), Bytes(9000, 'p'));
+      EXPECT_FALSE(link.sb.sb_flags & SOCKBUF_FLAG_STALLED);
+      EXPECT_EQ(sockbufBuffered(&link.sb), 0u);
+    }
+    {
+      // Waiting: the read gives up after the bound, it does not hang.
+      Link link;
+      link.sb.sb_ctx = c.ctx;
+      link.send(head);
+      Element e;
+      uint32_t len = 0;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(sgsleiQBerGetNext(c.ctx, &link.sb, &len, e.ber), SGSLEI_TAG_ERROR);
+      double took = seconds_since(start);
+      EXPECT_GE(took, 0.9);
+      EXPECT_LT(took, 3.0);
+    }
+  }
+}
+
+TEST(MessageWriter, APeerThatNeverReadsFailsAPlainWriteWithinTheBound) {
+  OneSecondCtx c;
+  ASSERT_NE(c.ctx, nullptr);
+  Link link;
+  link.sb.sb_ctx = c.ctx;
+  int small = 4096;
+  ::setsockopt(link.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  BerElement *ber = gsleioAllocBer(c.ctx);
+  Bytes m = message(60000, 'w');
+  Bytes big;
+  for (int i = 0; i < 160; ++i) big.insert(big.end(), m.begin(), m.end());  // about 9.6 MB
+  ASSERT_EQ(gsleioWrite(c.ctx, ber, big.data(), static_cast<uint32_t>(big.size()), 1),
+            static_cast<int32_t>(big.size()));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sgsleiGBerFlush(c.ctx, &link.sb, ber, 1), -1);
+  double took = seconds_since(start);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 3.0);
+}
+
 // A secure layer that takes at most 7 octets a call and reports "would
 // block" after every second call.
 struct FakeSecure {
