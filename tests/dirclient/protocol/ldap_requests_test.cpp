@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "dirclient/protocol/ldap_alloc.h"
@@ -289,6 +290,25 @@ TEST(StalledPeers, AnAnswerThatResumesAfterShortTimeOutsArrivesWhole) {
     ldap_value_free_len(vals);
     EXPECT_EQ(ldap_result2error(ld.get(), res, 1), LDAP_SUCCESS);
   }
+}
+
+TEST(StalledPeers, WithoutATimeOutTheWaitSleepsInPollUntilTheRestComes) {
+  std::string value(5000, 'n');
+  std::string answer = entry_then_done(value);
+  ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"raw": ")" + answer.substr(0, 200) +
+                        R"("}, {"sleep": 0.6}, {"raw": ")" + answer.substr(200) + R"("}, {"hold": 5}]]})");
+  Session ld(ldap_init(peer.hostport().c_str(), 0));
+  int id = ldap_search(ld.get(), "o=a", 2, "(objectClass=*)", nullptr, 0);
+  ASSERT_EQ(id, 1);
+  LDAPMessage* res = nullptr;
+  std::clock_t cpu = std::clock();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ldap_result(ld.get(), id, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_SEARCH_RESULT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  // A wait that spun instead of sleeping would burn the whole 0.6 s.
+  EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.2);
+  EXPECT_EQ(ldap_count_entries(ld.get(), res), 1);
+  EXPECT_EQ(ldap_result2error(ld.get(), res, 1), LDAP_SUCCESS);
 }
 
 }  // namespace
