@@ -65,6 +65,13 @@ void bounded_copy(char (&out)[257], const char* text, size_t len) {
   out[len] = '\0';
 }
 
+// Traces a failed call of the name-value library; gives back status.
+uint32_t nl_failed(void* gbl, const char* fn, const char* nl_function, uint32_t nl, uint32_t status) {
+  nzsupp_trace_printf(gbl, fn, NZSUPP_LVL_ERROR, "NL function \"%s\" returned error %d\n", nl_function,
+                      static_cast<int>(nl));
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -207,19 +214,11 @@ uint32_t nzsupppv_parse_value(nzctx* ctx, const nzsuppParamValue* value, const n
   *method_data = nullptr;
   nlnvNode* t = nullptr;
   uint32_t nl = value->value.text ? nlnvcrb(value->value.text, value->length, &t) : NLNV_BAD_ARGUMENT;
-  if (nl) {
-    nzsupp_trace_printf(gbl, kName, NZSUPP_LVL_ERROR, "NL function \"%s\" returned error %d\n", "nlnvcrb",
-                        static_cast<int>(nl));
-    return kNotList;
-  }
+  if (nl) return nl_failed(gbl, kName, "nlnvcrb", nl, kNotList);
   *tree = t;
   const nlnvNode* source = nullptr;
   nl = nlnvfbp(t, "SOURCE", 6, &source);
-  if (nl) {
-    nzsupp_trace_printf(gbl, kName, NZSUPP_LVL_ERROR, "NL function \"%s\" returned error %d\n", "nlnvfbp",
-                        static_cast<int>(nl));
-    return kNoSource;
-  }
+  if (nl) return nl_failed(gbl, kName, "nlnvfbp", nl, kNoSource);
   const char* method = nullptr;
   size_t method_len = 0;
   nl = nlnvgap(t, "SOURCE/METHOD", 13, &method, &method_len);
@@ -229,18 +228,14 @@ uint32_t nzsupppv_parse_value(nzctx* ctx, const nzsuppParamValue* value, const n
   } else if (nlnv_is_not_found(nl)) {
     *kind = row->default_kind;
   } else {
-    nzsupp_trace_printf(gbl, kName, NZSUPP_LVL_ERROR, "NL function \"%s\" returned error %d\n", "nlnvgap",
-                        static_cast<int>(nl));
-    return kBadMethodRead;
+    return nl_failed(gbl, kName, "nlnvgap", nl, kBadMethodRead);
   }
   const nlnvNode* md = nullptr;
   nl = nlnvfbp(t, "SOURCE/METHOD_DATA", 18, &md);
   if (nl == 0) {
     *method_data = md;
   } else if (!nlnv_is_not_found(nl)) {
-    nzsupp_trace_printf(gbl, kName, NZSUPP_LVL_ERROR, "NL function \"%s\" returned error %d\n", "nlnvfbp",
-                        static_cast<int>(nl));
-    return kBadMethodData;
+    return nl_failed(gbl, kName, "nlnvfbp", nl, kBadMethodData);
   }
   return 0;
 }
@@ -260,11 +255,7 @@ uint32_t nzsuppgs_get_string(nzctx* ctx, const nlnvNode* method_data, const char
       nzstr found{const_cast<char*>(v), static_cast<uint32_t>(len)};
       return nzstr_dup_terminated(ctx, &found, out);
     }
-    if (!nlnv_is_not_found(nl)) {
-      nzsupp_trace_printf(gbl, kName, NZSUPP_LVL_ERROR, "NL function \"%s\" returned error %d\n", "nlnvgap",
-                          static_cast<int>(nl));
-      return kNlFailed;
-    }
+    if (!nlnv_is_not_found(nl)) return nl_failed(gbl, kName, "nlnvgap", nl, kNlFailed);
   }
   if (nzup_caller_forbids_default(ctx)) return kNlFailed;
   nzstr empty{nullptr, 0};
