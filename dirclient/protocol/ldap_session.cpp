@@ -8,6 +8,7 @@
 
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/referral_cache.h"
 #include "dirclient/protocol/referral_chase.h"
 #include "dirclient/protocol/result_cache.h"
 #include "dirclient/protocol/ldap_alloc.h"
@@ -146,6 +147,7 @@ int gslcubf_FreeSession(ClientCtx* hdl, LDAP* ld, int unbind) {
   gslcctc_ControlsFree(hdl, ld->sctrls);
   gslccad_LdapDestroyCache(hdl, ld);
   gslcred_FreeRebindInfo(ctx, ld);
+  if (ld->refcache) gslcrc_FlushCache(hdl, ld, 1);
   gslumFree(ctx, ld);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "dirclient/protocol/ldap_alloc.h"
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/referral_cache.h"
 #include "dirclient/protocol/result_cache.h"
 #include "dirclient/runtime/sgslei_message.h"
 #include "dirclient/runtime/sgslu_group.h"
@@ -123,9 +124,10 @@ int gslcrqi_SendInitialRequest(ClientCtx* hdl, LDAP* ld, uint32_t msgid, uint32_
     }
     add_request_to_cache(hdl, ld, type, ber);
   }
-  // A referral cache would take delete, search, modify and add requests here
-  // when it is on together with referral chasing; no cache is built on our
-  // roads, so every request takes the ordinary way.
+  // With the referral cache on (and chasing), a request under a known
+  // naming context goes straight to its servers.
+  int routed = gslcrc_SendThroughCache(hdl, ld, msgid, type, dn, ber);
+  if (routed != -2) return routed;
   return gslcrqs_SendServerRequest(hdl, ld, ber, msgid, nullptr, nullptr, nullptr,
                                    type == LDAP_REQ_BIND ? dn : nullptr, 0);
 }
