@@ -8,6 +8,7 @@
 
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/referral_chase.h"
 #include "dirclient/protocol/result_cache.h"
 #include "dirclient/protocol/ldap_alloc.h"
 
@@ -144,6 +145,7 @@ int gslcubf_FreeSession(ClientCtx* hdl, LDAP* ld, int unbind) {
   gslumFree(ctx, ld->host);
   gslcctc_ControlsFree(hdl, ld->sctrls);
   gslccad_LdapDestroyCache(hdl, ld);
+  gslcred_FreeRebindInfo(ctx, ld);
   gslumFree(ctx, ld);
   return 0;
 }

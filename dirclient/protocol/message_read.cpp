@@ -6,6 +6,7 @@
 #include "dirclient/protocol/ldap_alloc.h"
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/referral_chase.h"
 #include "dirclient/protocol/result_cache.h"
 #include "dirclient/runtime/sgslei_message.h"
 
@@ -15,9 +16,9 @@ namespace {
 
 bool entry_or_ref(uint32_t t) { return t == LDAP_RES_SEARCH_ENTRY || t == LDAP_RES_SEARCH_REFERENCE; }
 
-// Decodes a result into the request and reports the referrals found in it.
-// No referral is chased on these roads: a referral result stays the
-// request's result (10 in protocol version 3, 9 in version 2).
+// Decodes a result into the request and chases the referrals found in it.
+// A referral that is not chased stays the request's result (10 in protocol
+// version 3, 9 in version 2); binds are never chased.
 void check_for_refs(ClientCtx* hdl, LDAP* ld, LDAPRequest* req, uint32_t type, BerElement* ber, int* found,
                     int* chased) {
   GSLUCTX* ctx = gslucGetCtx(hdl);
@@ -45,15 +46,29 @@ void check_for_refs(ClientCtx* hdl, LDAP* ld, LDAPRequest* req, uint32_t type, B
     ftrace(ctx, "error in decoding referrals \n");
     return;
   }
-  if (code == LDAP_REFERRAL && refs)
-    for (char** r = refs; *r; ++r) ++*found;
+  int chase_rc = 0;
+  if (ld->version >= 3 || type == LDAP_RES_SEARCH_REFERENCE) {
+    if (code == LDAP_REFERRAL && refs) {
+      for (char** r = refs; *r; ++r) ++*found;
+      int had = 0;
+      if (!gslcred_IsBindTree(req))
+        chase_rc = gslcred_ChaseV3Referrals(hdl, ld, req, refs, type == LDAP_RES_SEARCH_REFERENCE, &had, chased);
+    }
+  } else if (error && !gslcred_IsBindTree(req)) {
+    chase_rc = gslcred_ChaseV2Referral(hdl, ld, req, &error, found, chased);
+    if (*chased && *chased == *found) code = LDAP_SUCCESS;
+  }
   gslumFree(ctx, refs);
   gslumFree(ctx, req->res_error);
   req->res_error = error;
   gslumFree(ctx, req->res_matched);
   req->res_matched = matched;
-  if (*found > *chased)
+  if (chase_rc == LDAP_REFERRAL_LIMIT_EXCEEDED)
+    req->res_errno = LDAP_REFERRAL_LIMIT_EXCEEDED;
+  else if (*found > *chased)
     req->res_errno = ld->version == 2 ? LDAP_PARTIAL_RESULTS : LDAP_REFERRAL;
+  else if (code == LDAP_REFERRAL && *chased)
+    req->res_errno = LDAP_SUCCESS;  // the children answer for it
   else
     req->res_errno = static_cast<uint32_t>(code);
   ftrace(ctx, "check_for_refs: %d new refs(s); chasing %d of them\n", *found, *chased);
