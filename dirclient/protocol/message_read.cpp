@@ -150,9 +150,12 @@ int gslcmsr_Read1Msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, Sockbuf* sb, 
   }
   ftrace(ctx, "gslcmsr_Read1Msg: looking for response to msgid = %d\n", msgid);
   uint32_t len = 0;
-  // The read never waits: the caller waits in its poll, with what is left
-  // of its time-out, while the rest of a message is on its way.
-  uint32_t tag = sgsleiQBerTryNext(ctx, sb, &len, ber);
+  // A plain read never waits: the caller waits in its poll, with what is
+  // left of its time-out, while the rest of a message is on its way. Octets
+  // held inside a secure or SASL layer are invisible to that poll, so those
+  // connections read with the transport's own bounded wait.
+  const bool layered = sb->sb_ssl_active || sb->sb_sasl_active;
+  uint32_t tag = layered ? sgsleiQBerGetNext(ctx, sb, &len, ber) : sgsleiQBerTryNext(ctx, sb, &len, ber);
   if (tag == SGSLEI_TAG_WOULD_BLOCK) {
     if (ber->ber_rwptr)
       sb->sb_pending = ber;
