@@ -11,6 +11,7 @@
 #include "support/nz_libload.h"
 #include "support/nzctx_status.h"
 #include "tests/peers/temp_dir.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/trace_recorder.h"
 
 using qelzt::test::run_command;
@@ -19,17 +20,9 @@ using qelzt::test::TraceRecorder;
 
 namespace {
 
-class HomeScope {
- public:
-  explicit HomeScope(const std::string* home) {
-    if (const char* old = std::getenv("QUELTA_HOME")) { had_ = true; old_ = old; }
-    if (home) setenv("QUELTA_HOME", home->c_str(), 1); else unsetenv("QUELTA_HOME");
-  }
-  ~HomeScope() { if (had_) setenv("QUELTA_HOME", old_.c_str(), 1); else unsetenv("QUELTA_HOME"); }
-
- private:
-  bool had_ = false;
-  std::string old_;
+// QUELTA_HOME set to home (removed for null) for the life of the object.
+struct HomeScope : qelzt::test::EnvScope {
+  explicit HomeScope(const std::string* home) : EnvScope("QUELTA_HOME", home ? home->c_str() : nullptr) {}
 };
 
 // Builds a shared object exporting `int <symbol>(void) { return <value>; }`.

@@ -26,9 +26,11 @@
 #include "support/nzctx_status.h"
 #include "tests/peers/temp_dir.h"
 #include "tests/support/counting_alloc.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/trace_recorder.h"
 
 using qelzt::test::CountingAllocator;
+using qelzt::test::EnvScope;
 using qelzt::test::TempDir;
 using qelzt::test::TraceRecorder;
 using qelzt::test::write_file;
@@ -39,29 +41,13 @@ namespace {
 // so that only the test's "fips.qel" (if any) decides FIPS mode.
 class FipsHome {
  public:
-  FipsHome() {
-    save("FIPS_HOME", &fips_);
-    save("QUELTA_HOME", &home_);
-    setenv("FIPS_HOME", dir_.path().c_str(), 1);
-    unsetenv("QUELTA_HOME");
-  }
-  ~FipsHome() {
-    restore("FIPS_HOME", fips_);
-    restore("QUELTA_HOME", home_);
-  }
   const TempDir& dir() const { return dir_; }
   void write(const std::string& text) { write_file(dir_.file("fips.qel"), text); }
 
  private:
-  struct Saved { bool set = false; std::string value; };
-  static void save(const char* name, Saved* s) {
-    if (const char* v = std::getenv(name)) { s->set = true; s->value = v; }
-  }
-  static void restore(const char* name, const Saved& s) {
-    if (s.set) setenv(name, s.value.c_str(), 1); else unsetenv(name);
-  }
   TempDir dir_;
-  Saved fips_, home_;
+  EnvScope fips_{"FIPS_HOME", dir_.path().c_str()};
+  EnvScope home_{"QUELTA_HOME", nullptr};
 };
 
 struct Started {
