@@ -16,8 +16,6 @@ namespace {
 
 constexpr unsigned char kBindRequest = 0x60;
 constexpr unsigned char kMask = '*';
-// Length octets an open record reserves after its tag (0x84 and four).
-constexpr int kLenReserve = 5;
 
 // A small cursor over untrusted bytes: every step is bounded by the end.
 struct Cursor {
@@ -107,7 +105,7 @@ void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &ou
   const BerSeqOrSet *outer = nullptr;
   for (const BerSeqOrSet *rec = sos; rec; rec = rec->sos_next) {
     if (!rec->sos_first) continue;
-    const unsigned char *contents = rec->sos_first + gsleenTagLen(rec->sos_tag) + kLenReserve;
+    const unsigned char *contents = rec->sos_first + gsleenTagLen(rec->sos_tag) + GSLE_BER_LEN_RESERVE;
     out.push_back({rec->sos_first, contents});  // not yet written
     // A bind request still open: its version and name are not secret, but
     // without its header nothing tells them from the credentials.
@@ -115,7 +113,7 @@ void openRanges(const BerSeqOrSet *sos, const unsigned char *end, MaskRanges &ou
     outer = rec;
   }
   if (outer && outer->sos_tag == LBER_SEQUENCE) {
-    const unsigned char *contents = outer->sos_first + gsleenTagLen(outer->sos_tag) + kLenReserve;
+    const unsigned char *contents = outer->sos_first + gsleenTagLen(outer->sos_tag) + GSLE_BER_LEN_RESERVE;
     const unsigned char *stop = outer->sos_ptr && outer->sos_ptr < end ? outer->sos_ptr : end;
     if (contents < stop) maskMessageContents(contents, stop, out);
   }

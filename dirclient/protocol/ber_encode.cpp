@@ -12,7 +12,7 @@ using namespace qelzt::ber;
 namespace {
 
 constexpr uint32_t kDefault = GSLE_BER_DEFAULT_TAG;
-constexpr int kReserve = 5;  // room for the longest length form, 0x84 and four octets
+constexpr int kReserve = GSLE_BER_LEN_RESERVE;
 
 uint32_t orDefault(uint32_t tag, uint32_t fallback) { return tag == kDefault ? fallback : tag; }
 

@@ -17,6 +17,10 @@
 extern "C" {
 #endif
 
+/* Length octets an open sequence or set reserves after its tag: the longest
+ * length form, 0x84 and four octets. */
+enum { GSLE_BER_LEN_RESERVE = 5 };
+
 /* Octet counts of a tag (1 to 4) and of a length in its shortest form (1 to 5). */
 int gsleenTagLen(uint32_t tag);
 int gsleenLenLen(uint32_t len);
