@@ -7,30 +7,16 @@
 #include <ctime>
 
 #include "kits/cert_internal.h"
+#include "platform/ldx.h"
 
 namespace qelzt::certkit {
-
-namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-}  // namespace
 
 unsigned int time_to_u32(const ASN1_TIME *t) {
   if (t == nullptr) return 0;
   struct tm tm {};
   if (ASN1_TIME_to_tm(t, &tm) != 1) return 0;
-  const int64_t days = days_from_civil(static_cast<int64_t>(tm.tm_year) + 1900,
-                                       static_cast<unsigned>(tm.tm_mon + 1),
-                                       static_cast<unsigned>(tm.tm_mday));
+  const int64_t days = qelzt::platform::days_from_civil(
+      static_cast<int64_t>(tm.tm_year) + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
   const int64_t secs = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
   if (secs < 0) return 0;
   if (secs > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
