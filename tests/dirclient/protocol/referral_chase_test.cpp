@@ -1,6 +1,8 @@
 // Referral chasing between real slapd instances: continuation references and
 // referral results, protocol 2's "Referral:" text, the hop limit, rebind
 // credentials; a scripted peer answers a bind with a referral.
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -94,6 +96,39 @@ TEST_F(ChaseTest, ContinuationReferenceAndReferralResult) {
   EXPECT_EQ(LDAP_REFERRAL,
             ldap_search_s(plain.get(), "cn=bee,ou=far,o=a", LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, &res));
   ldap_msgfree(res);
+}
+
+TEST_F(ChaseTest, CapturedChasingTrafficIsWellFormed) {
+  start();
+  TempDir dir;
+  std::string pcap = dir.file("chase.pcap");
+  std::string ports = "tcp port " + std::to_string(a_->port()) + " or tcp port " + std::to_string(b_->port());
+  ASSERT_EQ(0, run_command("tshark -q -i lo -f '" + ports + "' -w " + pcap + " >" + dir.file("t.log") +
+                           " 2>&1 & echo $! >" + dir.file("pid")));
+  for (int i = 0; i < 50 && read_file(dir.file("t.log")).find("Capturing") == std::string::npos; ++i) usleep(100000);
+  // A search with a control, chased through a continuation reference.
+  Session ld = chasing(*a_, 3);
+  LDAPControl extra{const_cast<char*>("1.3.6.1.4.1.99999.1"), {0, nullptr}, 0};
+  LDAPControl* ctrls[] = {&extra, nullptr};
+  LDAPMessage* res = nullptr;
+  EXPECT_EQ(0, ldap_search_ext_s(ld.get(), "o=a", LDAP_SCOPE_SUBTREE, "(cn=bee)", nullptr, 0, ctrls, nullptr,
+                                 nullptr, 0, &res));
+  EXPECT_EQ((std::set<std::string>{"cn=bee,o=b"}), dns(ld.get(), res));
+  ldap_msgfree(res);
+  ld.reset();
+  usleep(500000);
+  run_command("kill -INT $(cat " + dir.file("pid") + ")");
+  for (int i = 0; i < 50 && run_command("kill -0 $(cat " + dir.file("pid") + ") 2>/dev/null") == 0; ++i)
+    usleep(100000);
+  std::string decode = " -d tcp.port==" + std::to_string(a_->port()) + ",ldap -d tcp.port==" +
+                       std::to_string(b_->port()) + ",ldap";
+  std::string malformed, chased;
+  run_command("tshark -r " + pcap + decode + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | grep -v '^Running as user'",
+              &malformed);
+  run_command("tshark -r " + pcap + decode + " -Y 'ldap.baseObject == \"o=b\" && ldap.controlType' 2>/dev/null",
+              &chased);
+  EXPECT_EQ("", malformed);
+  EXPECT_NE(std::string::npos, chased.find("searchRequest")) << chased;
 }
 
 TEST_F(ChaseTest, LoopEndsAfterTheHopLimit) {
