@@ -105,7 +105,9 @@ TEST_F(ChaseTest, CapturedChasingTrafficIsWellFormed) {
   std::string ports = "tcp port " + std::to_string(a_->port()) + " or tcp port " + std::to_string(b_->port());
   ASSERT_EQ(0, run_command("tshark -q -i lo -f '" + ports + "' -w " + pcap + " >" + dir.file("t.log") +
                            " 2>&1 & echo $! >" + dir.file("pid")));
-  for (int i = 0; i < 50 && read_file(dir.file("t.log")).find("Capturing") == std::string::npos; ++i) usleep(100000);
+  for (int i = 0; i < 100 && read_file(dir.file("t.log")).find("Capturing") == std::string::npos; ++i)
+    usleep(100000);
+  usleep(1000000);  // "Capturing" is printed a little before packets are taken
   // A search with a control, chased through a continuation reference.
   Session ld = chasing(*a_, 3);
   LDAPControl extra{const_cast<char*>("1.3.6.1.4.1.99999.1"), {0, nullptr}, 0};
@@ -116,7 +118,7 @@ TEST_F(ChaseTest, CapturedChasingTrafficIsWellFormed) {
   EXPECT_EQ((std::set<std::string>{"cn=bee,o=b"}), dns(ld.get(), res));
   ldap_msgfree(res);
   ld.reset();
-  usleep(500000);
+  usleep(1000000);
   run_command("kill -INT $(cat " + dir.file("pid") + ")");
   for (int i = 0; i < 50 && run_command("kill -0 $(cat " + dir.file("pid") + ") 2>/dev/null") == 0; ++i)
     usleep(100000);
