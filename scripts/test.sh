@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite: a plain build, then the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzers
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, then the fuzzers
 # for a bounded time. Usage: scripts/test.sh [--quick]   (--quick: plain build only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,12 @@ run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DQELZT_SANITIZE=ON -DQELZT_BENCH=OFF
+
+echo "== ThreadSanitizer build and the tests of shared, locked state"
+tsan_tests=(dirclient.runtime.hash_table_test platform.slts_test platform.lpm_test dirclient.runtime.context_test)
+cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELZT_TSAN=ON -DQELZT_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$")
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzzers (${fuzz_seconds}s each)"

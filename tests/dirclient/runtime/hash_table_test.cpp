@@ -222,7 +222,11 @@ TEST(HashTable, ConcurrentInsertSearchDeleteAndWalk) {
             if (gsluhHashInsert(nullptr, tb.t, k.c_str(), const_cast<char *>(k.c_str()), 1) != 0) errors++;
             if (value_of(tb.t, k.c_str()) != k) errors++;
             std::string other = "t" + std::to_string((th + 1) % kThreads) + "-" + std::to_string(i);
-            value_of(tb.t, other.c_str());
+            // Another thread may delete (and free) its value at any moment: look
+            // it up, but never read what a borrowed pointer points at.
+            void *borrowed = nullptr;
+            int r = gsluhHashSearch(nullptr, tb.t, other.c_str(), &borrowed);
+            if (r == 0 && borrowed == nullptr) errors++;
           }
           if (th == 0) {
             GsluhHashIterator it;
