@@ -177,22 +177,10 @@ TEST_F(ChaseTest, RebindCredentialsOpenBsEntries) {
   }
 }
 
-std::string hexlen(size_t n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(n));
-  return b;
-}
-std::string hexof(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) out += hexlen(c);
-  return out;
-}
-std::string tlv(const std::string& tag, const std::string& hex) { return tag + hexlen(hex.size() / 2) + hex; }
-
 TEST(ChaseHostile, BindAnsweredWithAReferralIsNotFollowed) {
   ScriptedLdapPeer harvester(R"({"connections": [[{"hold": 3}]]})");
   std::string ref = "ldap://" + harvester.hostport() + "/o=x";
-  std::string op = tlv("61", "0a010a" "0400" "0400" + tlv("a3", tlv("04", hexof(ref))));
+  std::string op = tlv("61", "0a010a" "0400" "0400" + tlv("a3", tlv("04", hex_of(ref))));
   ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"reply": ")" + op + R"("}, {"hold": 3}]]})");
   Session ld(ldap_init(peer.hostport().c_str(), 0));
   int v = 3;
