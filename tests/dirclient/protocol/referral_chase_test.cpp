@@ -204,8 +204,13 @@ TEST(ReEncode, SearchDeleteAndBindForAUrl) {
     ber_bvfree(bv);
     return r;
   };
+  // What a re-encoded request holds (up to its write position) and what an
+  // expected, already read request holds (up to its end).
   auto bytes = [](BerElement* b) {
     return std::string(reinterpret_cast<char*>(b->ber_buf), static_cast<size_t>(b->ber_ptr - b->ber_buf));
+  };
+  auto all_bytes = [](BerElement* b) {
+    return std::string(reinterpret_cast<char*>(b->ber_buf), static_cast<size_t>(b->ber_end - b->ber_buf));
   };
   // search o=a sub, filter present, one attribute, then a control.
   BerElement* search = make("{it{seeiibts{s}}{{s}}}", 3, 0x63U, "o=a", 2, 0, 0, 0, 0, 0x87U, "objectClass", "cn",
@@ -216,22 +221,21 @@ TEST(ReEncode, SearchDeleteAndBindForAUrl) {
   ASSERT_EQ(0, gslcber_ReEncodeRequest(nullptr, ld.get(), search, 7, url, &out));
   BerElement* want = make("{it{seeiibts{s}}{{s}}}", 7, 0x63U, "o=y", 1, 0, 0, 0, 0, 0x87U, "objectClass", "cn",
                           "1.2.3");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(want->ber_buf), want->ber_end - want->ber_buf), bytes(out));
+  EXPECT_EQ(all_bytes(want), bytes(out));
   gsleioFreeBer(ctx, out, 1);
   ldap_free_urldesc(url);
   ASSERT_EQ(0, ldap_url_parse("ldap://h/", &url));
   ASSERT_EQ(0, gslcber_ReEncodeRequest(nullptr, ld.get(), search, 8, url, &out));
   BerElement* same = make("{it{seeiibts{s}}{{s}}}", 8, 0x63U, "o=a", 2, 0, 0, 0, 0, 0x87U, "objectClass", "cn",
                           "1.2.3");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(same->ber_buf), same->ber_end - same->ber_buf), bytes(out));
+  EXPECT_EQ(all_bytes(same), bytes(out));
   gsleioFreeBer(ctx, out, 1);
   ldap_free_urldesc(url);
   ASSERT_EQ(0, ldap_url_parse("ldap://h/o=y", &url));
   BerElement* del = make("{its{{s}}}", 4, 0x4AU, "cn=old,o=a", "1.2.3");
   ASSERT_EQ(0, gslcber_ReEncodeRequest(nullptr, ld.get(), del, 9, url, &out));
   BerElement* del_want = make("{its}", 9, 0x4AU, "o=y");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(del_want->ber_buf), del_want->ber_end - del_want->ber_buf),
-            bytes(out));
+  EXPECT_EQ(all_bytes(del_want), bytes(out));
   gsleioFreeBer(ctx, out, 1);
   BerElement* broken = make("{i", 1);
   EXPECT_EQ(LDAP_DECODING_ERROR, gslcber_ReEncodeRequest(nullptr, ld.get(), broken, 10, url, &out));
