@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "dirclient/protocol/ldap_workers.h"
 #include "tests/dirclient/protocol/ldap_test_support.h"
@@ -150,29 +149,9 @@ TEST_F(NavigationTest, ReferencesWithControlsAndPagedResults) {
   // A search reference with two URLs and a control, encoded by hand: slapd
   // sends references only from databases with referral objects.
   std::string url1 = "ldap://127.0.0.1:9/o=b", url2 = "ldap://[::1]:9/o=b";
-  auto ostr = [](const std::string& s) {
-    std::ostringstream o;
-    o << "04" << std::hex;
-    o.width(2);
-    o.fill('0');
-    o << s.size();
-    for (unsigned char c : s) {
-      o.width(2);
-      o << static_cast<int>(c);
-    }
-    return o.str();
-  };
-  std::string urls = ostr(url1) + ostr(url2);
-  std::string ctrl = "3009" + ostr("1.2.3.4") + "";  // OID only
-  auto hexlen = [](size_t n) {
-    std::ostringstream o;
-    o << std::hex;
-    o.width(2);
-    o.fill('0');
-    o << n;
-    return o.str();
-  };
-  std::string ref = "73" + hexlen(urls.size() / 2) + urls + "a0" + hexlen(ctrl.size() / 2) + ctrl;
+  std::string urls = tlv("04", hex_of(url1)) + tlv("04", hex_of(url2));
+  std::string ctrl = tlv("30", tlv("04", hex_of("1.2.3.4")));  // OID only
+  std::string ref = tlv("73", urls) + tlv("a0", ctrl);
   Chain res(search({a_["entry_alice"], ref, a_["entry_bob"], a_["search_done_paged_cookie"]}));
   ASSERT_EQ(rc_, 0);
   LDAP* ld = ld_.get();
