@@ -10,17 +10,29 @@ using ldapint::ftrace;
 
 namespace {
 
-// Sends a finished request; the stored message id becomes the send's result.
-int send(ClientCtx* hdl, LDAP* ld, uint32_t id, uint32_t type, const char* dn, BerElement* ber, int* msgidp) {
-  int r = gslcrqi_SendInitialRequest(hdl, ld, id, type, dn, ber);
-  *msgidp = r;
-  return r < 0 ? static_cast<int>(ld->ld_errno) : LDAP_SUCCESS;
+// Takes the request's message id (handed to the caller at once) and a fresh
+// element to encode it into; null when memory runs short.
+BerElement* begin(ClientCtx* hdl, LDAP* ld, int* msgidp, uint32_t* id) {
+  *id = ldap_next_msgid(ld);
+  *msgidp = static_cast<int>(*id);
+  return gslcbeo_AllocBerSession(hdl, ld);
 }
 
 int fail(GSLUCTX* ctx, LDAP* ld, BerElement* ber, int code) {
   gsleioFreeBer(ctx, ber, 1);
   ld->ld_errno = static_cast<uint32_t>(code);
   return code;
+}
+
+// Closes an encoded operation with its controls and sends it; the stored
+// message id becomes the send's result.
+int finish(ClientCtx* hdl, LDAP* ld, uint32_t id, uint32_t type, const char* dn, LDAPControl** sctrls,
+           BerElement* ber, int* msgidp) {
+  int rc = gslcctp_PutControls(hdl, ld, sctrls, 1, ber);
+  if (rc != 0) return fail(gslucGetCtx(hdl), ld, ber, rc);
+  int r = gslcrqi_SendInitialRequest(hdl, ld, id, type, dn, ber);
+  *msgidp = r;
+  return r < 0 ? static_cast<int>(ld->ld_errno) : LDAP_SUCCESS;
 }
 
 }  // namespace
@@ -34,16 +46,13 @@ int gslcded_DeleteExt(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPControl** sc
     ld->ld_errno = LDAP_PARAM_ERROR;
     return LDAP_PARAM_ERROR;
   }
-  uint32_t id = ldap_next_msgid(ld);
-  *msgidp = static_cast<int>(id);
-  BerElement* ber = gslcbeo_AllocBerSession(hdl, ld);
+  uint32_t id = 0;
+  BerElement* ber = begin(hdl, ld, msgidp, &id);
   if (!ber) return LDAP_NO_MEMORY;
   if (!dn) dn = "";
   if (gsleenPrintf(ctx, ber, "{its", static_cast<int32_t>(id), 0x4AU, dn) == -1)
     return fail(ctx, ld, ber, LDAP_ENCODING_ERROR);
-  int rc = gslcctp_PutControls(hdl, ld, sctrls, 1, ber);
-  if (rc != 0) return fail(ctx, ld, ber, rc);
-  return send(hdl, ld, id, LDAP_REQ_DELETE, dn, ber, msgidp);
+  return finish(hdl, ld, id, LDAP_REQ_DELETE, dn, sctrls, ber, msgidp);
 }
 
 int gslccox_CompareExt(ClientCtx* hdl, LDAP* ld, const char* dn, const char* attr, struct berval* value,
@@ -55,17 +64,14 @@ int gslccox_CompareExt(ClientCtx* hdl, LDAP* ld, const char* dn, const char* att
     ld->ld_errno = LDAP_PARAM_ERROR;
     return LDAP_PARAM_ERROR;
   }
-  uint32_t id = ldap_next_msgid(ld);
-  *msgidp = static_cast<int>(id);
-  BerElement* ber = gslcbeo_AllocBerSession(hdl, ld);
+  uint32_t id = 0;
+  BerElement* ber = begin(hdl, ld, msgidp, &id);
   if (!ber) return LDAP_NO_MEMORY;
   if (!dn) dn = "";
   if (gsleenPrintf(ctx, ber, "{it{s{so}}", static_cast<int32_t>(id), 0x6EU, dn, attr, value->bv_val,
                    value->bv_len) == -1)
     return fail(ctx, ld, ber, LDAP_ENCODING_ERROR);
-  int rc = gslcctp_PutControls(hdl, ld, sctrls, 1, ber);
-  if (rc != 0) return fail(ctx, ld, ber, rc);
-  return send(hdl, ld, id, LDAP_REQ_COMPARE, dn, ber, msgidp);
+  return finish(hdl, ld, id, LDAP_REQ_COMPARE, dn, sctrls, ber, msgidp);
 }
 
 int gslcadb_AddExt(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods, LDAPControl** sctrls,
@@ -77,9 +83,8 @@ int gslcadb_AddExt(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods, LDA
     ld->ld_errno = LDAP_PARAM_ERROR;
     return LDAP_PARAM_ERROR;
   }
-  uint32_t id = ldap_next_msgid(ld);
-  *msgidp = static_cast<int>(id);
-  BerElement* ber = gslcbeo_AllocBerSession(hdl, ld);
+  uint32_t id = 0;
+  BerElement* ber = begin(hdl, ld, msgidp, &id);
   if (!ber) return LDAP_NO_MEMORY;
   if (!dn) dn = "";
   if (gsleenPrintf(ctx, ber, "{it{s{", static_cast<int32_t>(id), 0x68U, dn) == -1)
@@ -91,9 +96,7 @@ int gslcadb_AddExt(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods, LDA
     if (r == -1) return fail(ctx, ld, ber, LDAP_ENCODING_ERROR);
   }
   if (gsleenPrintf(ctx, ber, "}}") == -1) return fail(ctx, ld, ber, LDAP_ENCODING_ERROR);
-  int rc = gslcctp_PutControls(hdl, ld, sctrls, 1, ber);
-  if (rc != 0) return fail(ctx, ld, ber, rc);
-  return send(hdl, ld, id, LDAP_REQ_ADD, dn, ber, msgidp);
+  return finish(hdl, ld, id, LDAP_REQ_ADD, dn, sctrls, ber, msgidp);
 }
 
 int gslcada_Add(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods) {

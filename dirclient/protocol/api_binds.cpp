@@ -17,9 +17,7 @@ int qel_ldap_simple_bind_s(ClientCtx* hdl, LDAP* ld, const char* dn, const char*
   QEL_FRAME("qel_ldap_simple_bind_s", LDAP_PARAM_ERROR);
   int id = qel_ldap_simple_bind(hdl, ld, dn, passwd);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_simple_bind_s(LDAP* ld, const char* dn, const char* passwd) {
   PUB_FRAME("ldap_simple_bind_s");
@@ -39,9 +37,7 @@ int qel_ldap_replic_bind_s(ClientCtx* hdl, LDAP* ld, const char* dn, const char*
   QEL_FRAME("qel_ldap_replic_bind_s", LDAP_PARAM_ERROR);
   int id = qel_ldap_replic_bind(hdl, ld, dn, passwd);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_replic_bind_s(LDAP* ld, const char* dn, const char* passwd) {
   PUB_FRAME("ldap_replic_bind_s");

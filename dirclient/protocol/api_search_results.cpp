@@ -46,13 +46,7 @@ int qel_ldap_search_st(ClientCtx* hdl, LDAP* ld, const char* base, int scope, co
   if (!ld || !res) return LDAP_PARAM_ERROR;
   int id = gslcsea_LdapSearch(hdl, ld, base, scope, filter, attrs, attrsonly);
   if (id < 0) return static_cast<int>(ld->ld_errno);
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, timeout, res) == -1) return static_cast<int>(ld->ld_errno);
-  if (ld->ld_errno == LDAP_TIMEOUT) {
-    gslcabs_Abandon(hdl, ld, id);
-    ld->ld_errno = LDAP_TIMEOUT;
-    return LDAP_TIMEOUT;
-  }
-  return qel_ldap_result2error(hdl, ld, *res, 0);
+  return gslcsew_SearchWait(hdl, ld, id, timeout, res);
 }
 int ldap_search_st(LDAP* ld, const char* base, int scope, const char* filter, char** attrs, int attrsonly, struct timeval* timeout, LDAPMessage** res) {
   PUB_FRAME("ldap_search_st");

@@ -49,13 +49,21 @@ int ldap_unbind_s(LDAP* ld) {
   return qel_ldap_unbind_s(nullptr, ld);
 }
 
-int qel_ldap_get_option(ClientCtx* hdl, LDAP* ld, int option, void* out) {
+namespace {
+
+// The option entries' context. Without one, option 210 reports the missing
+// context in the session itself before the entry returns -1.
+GSLUCTX* option_ctx(ClientCtx* hdl, LDAP* ld, int option) {
   GSLUCTX* ctx = gslucGetCtx(hdl);
-  if (!ctx) {
-    // Option 210 reports a missing context in the session itself.
-    if (ld && option == LDAP_OPT_CONNECT_TIMEOUT) ld->ld_errno = LDAP_PARAM_ERROR;
-    return -1;
-  }
+  if (!ctx && ld && option == LDAP_OPT_CONNECT_TIMEOUT) ld->ld_errno = LDAP_PARAM_ERROR;
+  return ctx;
+}
+
+}  // namespace
+
+int qel_ldap_get_option(ClientCtx* hdl, LDAP* ld, int option, void* out) {
+  GSLUCTX* ctx = option_ctx(hdl, ld, option);
+  if (!ctx) return -1;
   ldapint::ftrace(ctx, "qel_ldap_get_option\n");
   return gslcopt_GetOption(hdl, ld, option, out);
 }
@@ -64,11 +72,8 @@ int ldap_get_option(LDAP* ld, int option, void* out) {
   return qel_ldap_get_option(nullptr, ld, option, out);
 }
 int qel_ldap_set_option(ClientCtx* hdl, LDAP* ld, int option, const void* in) {
-  GSLUCTX* ctx = gslucGetCtx(hdl);
-  if (!ctx) {
-    if (ld && option == LDAP_OPT_CONNECT_TIMEOUT) ld->ld_errno = LDAP_PARAM_ERROR;
-    return -1;
-  }
+  GSLUCTX* ctx = option_ctx(hdl, ld, option);
+  if (!ctx) return -1;
   ldapint::ftrace(ctx, "qel_ldap_set_option\n");
   return gslcopt_SetOption(hdl, ld, option, in);
 }

@@ -28,9 +28,7 @@ int qel_ldap_modify_ext_s(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mo
   int id = -1;
   int rc = qel_ldap_modify_ext(hdl, ld, dn, mods, sctrls, cctrls, &id);
   if (rc != 0) return rc;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_modify_ext_s(LDAP* ld, const char* dn, LDAPMod** mods, LDAPControl** sctrls, LDAPControl** cctrls) {
   PUB_FRAME("ldap_modify_ext_s");
@@ -41,9 +39,7 @@ int qel_ldap_modify_s(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods) 
   QEL_FRAME("qel_ldap_modify_s", LDAP_PARAM_ERROR);
   int id = qel_ldap_modify(hdl, ld, dn, mods);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_modify_s(LDAP* ld, const char* dn, LDAPMod** mods) {
   PUB_FRAME("ldap_modify_s");
@@ -64,9 +60,7 @@ int qel_ldap_rename_s(ClientCtx* hdl, LDAP* ld, const char* dn, const char* newr
   int id = -1;
   int rc = qel_ldap_rename(hdl, ld, dn, newrdn, newSuperior, deleteoldrdn, sctrls, cctrls, &id);
   if (rc != 0) return rc;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_rename_s(LDAP* ld, const char* dn, const char* newrdn, const char* newSuperior, int deleteoldrdn, LDAPControl** sctrls, LDAPControl** cctrls) {
   PUB_FRAME("ldap_rename_s");
@@ -95,9 +89,7 @@ int qel_ldap_modrdn2_s(ClientCtx* hdl, LDAP* ld, const char* dn, const char* new
   QEL_FRAME("qel_ldap_modrdn2_s", LDAP_PARAM_ERROR);
   int id = qel_ldap_modrdn2(hdl, ld, dn, newrdn, deleteoldrdn);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_modrdn2_s(LDAP* ld, const char* dn, const char* newrdn, int deleteoldrdn) {
   PUB_FRAME("ldap_modrdn2_s");
@@ -156,9 +148,7 @@ int qel_ldap_add_ext_s(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods,
   int id = -1;
   int rc = qel_ldap_add_ext(hdl, ld, dn, mods, sctrls, cctrls, &id);
   if (rc != 0) return rc;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_add_ext_s(LDAP* ld, const char* dn, LDAPMod** mods, LDAPControl** sctrls, LDAPControl** cctrls) {
   PUB_FRAME("ldap_add_ext_s");
@@ -169,9 +159,7 @@ int qel_ldap_add_s(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPMod** mods) {
   QEL_FRAME_QUIET(LDAP_PARAM_ERROR);
   int id = qel_ldap_add(hdl, ld, dn, mods);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_add_s(LDAP* ld, const char* dn, LDAPMod** mods) {
   PUB_FRAME("ldap_add_s");
@@ -202,9 +190,7 @@ int qel_ldap_delete_ext_s(ClientCtx* hdl, LDAP* ld, const char* dn, LDAPControl*
   int id = -1;
   int rc = qel_ldap_delete_ext(hdl, ld, dn, sctrls, cctrls, &id);
   if (rc != 0) return rc;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_delete_ext_s(LDAP* ld, const char* dn, LDAPControl** sctrls, LDAPControl** cctrls) {
   PUB_FRAME("ldap_delete_ext_s");
@@ -215,9 +201,7 @@ int qel_ldap_delete_s(ClientCtx* hdl, LDAP* ld, const char* dn) {
   QEL_FRAME_QUIET(LDAP_PARAM_ERROR);
   int id = qel_ldap_delete(hdl, ld, dn);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_delete_s(LDAP* ld, const char* dn) {
   PUB_FRAME("ldap_delete_s");
@@ -251,9 +235,7 @@ int qel_ldap_compare_ext_s(ClientCtx* hdl, LDAP* ld, const char* dn, const char*
   int id = -1;
   int rc = qel_ldap_compare_ext(hdl, ld, dn, attr, bvalue, sctrls, cctrls, &id);
   if (rc != 0) return rc;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_compare_ext_s(LDAP* ld, const char* dn, const char* attr, struct berval* bvalue, LDAPControl** sctrls, LDAPControl** cctrls) {
   PUB_FRAME("ldap_compare_ext_s");
@@ -264,9 +246,7 @@ int qel_ldap_compare_s(ClientCtx* hdl, LDAP* ld, const char* dn, const char* att
   QEL_FRAME_QUIET(LDAP_PARAM_ERROR);
   int id = qel_ldap_compare(hdl, ld, dn, attr, value);
   if (id < 0) return ld ? static_cast<int>(ld->ld_errno) : LDAP_PARAM_ERROR;
-  LDAPMessage* res = nullptr;
-  if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, nullptr, &res) == -1) return static_cast<int>(ld->ld_errno);
-  return qel_ldap_result2error(hdl, ld, res, 1);
+  return ldapint::wait_for_result(hdl, ld, id);
 }
 int ldap_compare_s(LDAP* ld, const char* dn, const char* attr, const char* value) {
   PUB_FRAME("ldap_compare_s");

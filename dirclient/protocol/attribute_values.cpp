@@ -132,28 +132,30 @@ int gslcgv_AllAttrVals(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, LDAPAttrVal
   int rc = 0;
   BerElement* it = open_attributes(ctx, entry, &rc);
   if (!it) return rc;
+  std::vector<RawAttr> attrs;
+  int r = -1;
   try {
-    std::vector<RawAttr> attrs;
     RawAttr a;
-    int r;
     while ((r = read_raw(ctx, it, it->ber_end, &a)) == 1) attrs.push_back(a);
-    gsleioFreeBer(ctx, it, 0);
-    if (r < 0) return LDAP_DECODING_ERROR;
-    if (attrs.empty()) return 0;
-    uint64_t size = pad8((attrs.size() + 1) * sizeof(LDAPAttrVals*));
-    for (const auto& x : attrs) size += attr_size(x);
-    if (size > kBlockMax) return LDAP_NO_MEMORY;
-    auto* block = static_cast<unsigned char*>(gslumcCalloc(ctx, 1, static_cast<uint32_t>(size)));
-    if (!block) return LDAP_NO_MEMORY;
-    auto** recs = reinterpret_cast<LDAPAttrVals**>(block);
-    unsigned char* p = block + pad8((attrs.size() + 1) * sizeof(LDAPAttrVals*));
-    for (size_t i = 0; i < attrs.size(); ++i) p = place(attrs[i], p, &recs[i]);
-    recs[attrs.size()] = nullptr;
-    *out = recs;
-    return 0;
   } catch (...) {
+    // The list could not grow: the walk's copy of the entry must still go.
+    gsleioFreeBer(ctx, it, 0);
     return LDAP_NO_MEMORY;
   }
+  gsleioFreeBer(ctx, it, 0);
+  if (r < 0) return LDAP_DECODING_ERROR;
+  if (attrs.empty()) return 0;
+  uint64_t size = pad8((attrs.size() + 1) * sizeof(LDAPAttrVals*));
+  for (const auto& x : attrs) size += attr_size(x);
+  if (size > kBlockMax) return LDAP_NO_MEMORY;
+  auto* block = static_cast<unsigned char*>(gslumcCalloc(ctx, 1, static_cast<uint32_t>(size)));
+  if (!block) return LDAP_NO_MEMORY;
+  auto** recs = reinterpret_cast<LDAPAttrVals**>(block);
+  unsigned char* p = block + pad8((attrs.size() + 1) * sizeof(LDAPAttrVals*));
+  for (size_t i = 0; i < attrs.size(); ++i) p = place(attrs[i], p, &recs[i]);
+  recs[attrs.size()] = nullptr;
+  *out = recs;
+  return 0;
 }
 
 int gslcgv_FirstAttrVals(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, BerElement** iter, LDAPAttrVals** out) {

@@ -25,6 +25,14 @@ void set_err(LDAP* ld, int code) {
   if (ld) ld->ld_errno = static_cast<uint32_t>(code);
 }
 
+// A copy of the entry's record to read from, so the entry itself keeps its
+// position; null, with the session's error set, when memory runs short.
+BerElement* copy_entry(GSLUCTX* ctx, LDAP* ld, LDAPMessage* entry) {
+  BerElement* copy = gsleioDupBer(ctx, entry->ber);
+  if (!copy) set_err(ld, LDAP_NO_MEMORY);
+  return copy;
+}
+
 // Positions a copy of the entry's record inside its attribute list and returns
 // the list's end, or null when the entry cannot be read.
 unsigned char* enter_attribute_list(GSLUCTX* ctx, BerElement* copy) {
@@ -65,11 +73,8 @@ char* gslcgng_GetDn(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry) {
     set_err(ld, LDAP_PARAM_ERROR);
     return nullptr;
   }
-  BerElement* copy = gsleioDupBer(ctx, entry->ber);
-  if (!copy) {
-    set_err(ld, LDAP_NO_MEMORY);
-    return nullptr;
-  }
+  BerElement* copy = copy_entry(ctx, ld, entry);
+  if (!copy) return nullptr;
   char* dn = nullptr;
   if (gsledeScanf(ctx, copy, "{a", &dn) == GSLE_BER_ERROR) {
     dn = nullptr;
@@ -94,11 +99,8 @@ char* gslcgaf_LdapFirstAttribute(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, B
     return nullptr;
   }
   *iter = nullptr;
-  BerElement* it = gsleioDupBer(ctx, entry->ber);
-  if (!it) {
-    set_err(ld, LDAP_NO_MEMORY);
-    return nullptr;
-  }
+  BerElement* it = copy_entry(ctx, ld, entry);
+  if (!it) return nullptr;
   unsigned char* list_end = enter_attribute_list(ctx, it);
   char name[kNameMax];
   int r = list_end ? read_name(ctx, it, list_end, name, true, nullptr) : -1;
@@ -153,11 +155,8 @@ void* get_values(ClientCtx* hdl, LDAP* ld, LDAPMessage* entry, const char* attr,
     set_err(ld, LDAP_PARAM_ERROR);
     return nullptr;
   }
-  BerElement* it = gsleioDupBer(ctx, entry->ber);
-  if (!it) {
-    set_err(ld, LDAP_NO_MEMORY);
-    return nullptr;
-  }
+  BerElement* it = copy_entry(ctx, ld, entry);
+  if (!it) return nullptr;
   void* vals = nullptr;
   unsigned char* list_end = enter_attribute_list(ctx, it);
   char name[kNameMax];

@@ -7,30 +7,14 @@
 #include "dirclient/protocol/ber.h"
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/tlv_header.h"
 #include "dirclient/runtime/gslu_memory.h"
 #include "dirclient/runtime/gslu_trace.h"
 
 using ldapint::ftrace;
+using ldapint::tlv_header;
 
 namespace {
-
-// One tag-length header at b[*at]; false when it does not fit the data.
-bool header(std::span<const unsigned char> b, size_t* at, size_t* len) {
-  if (*at + 2 > b.size()) return false;
-  size_t i = *at + 1;
-  unsigned char first = b[i++];
-  size_t n = first;
-  if (first & 0x80) {
-    size_t k = first & 0x7f;
-    if (k == 0 || k > 4 || i + k > b.size()) return false;
-    n = 0;
-    for (size_t j = 0; j < k; ++j) n = (n << 8) | b[i++];
-  }
-  if (n > b.size() - i) return false;
-  *at = i;
-  *len = n;
-  return true;
-}
 
 struct Layout {
   size_t op_end;   // end of the operation's content
@@ -40,11 +24,11 @@ struct Layout {
 // Where the operation and the message end, for a message starting at b[0].
 bool layout(std::span<const unsigned char> b, Layout* l) {
   size_t at = 0, len = 0;
-  if (!header(b, &at, &len)) return false;
+  if (!tlv_header(b, &at, &len)) return false;
   l->msg_end = at + len;
-  if (!header(b, &at, &len)) return false;  // message id
+  if (!tlv_header(b, &at, &len)) return false;  // message id
   at += len;
-  if (at > l->msg_end || !header(b, &at, &len)) return false;  // operation
+  if (at > l->msg_end || !tlv_header(b, &at, &len)) return false;  // operation
   l->op_end = at + len;
   return l->op_end <= l->msg_end;
 }

@@ -10,9 +10,11 @@
 #include "dirclient/protocol/ldap_alloc.h"
 #include "dirclient/protocol/ldap_trace.h"
 #include "dirclient/protocol/ldap_workers.h"
+#include "dirclient/protocol/tlv_header.h"
 #include "dirclient/runtime/gslu_string.h"
 
 using ldapint::ftrace;
+using ldapint::tlv_header;
 
 namespace {
 
@@ -29,32 +31,14 @@ std::span<const unsigned char> bytes_of(BerElement* ber, bool writing) {
   return {ber->ber_buf, static_cast<size_t>(end - ber->ber_buf)};
 }
 
-// One tag-length header at b[*at]; false when it does not fit the data.
-bool header(std::span<const unsigned char> b, size_t* at, size_t* len) {
-  if (*at + 2 > b.size()) return false;
-  size_t i = *at + 1;
-  unsigned char first = b[i++];
-  size_t n = first;
-  if (first & 0x80) {
-    size_t k = first & 0x7f;
-    if (k == 0 || k > 4 || i + k > b.size()) return false;
-    n = 0;
-    for (size_t j = 0; j < k; ++j) n = (n << 8) | b[i++];
-  }
-  if (n > b.size() - i) return false;
-  *at = i;
-  *len = n;
-  return true;
-}
-
 // What identifies a request: its bytes after the SEQUENCE header and the
 // message id. Empty with ok false when the bytes do not decode.
 std::string_view identity(std::span<const unsigned char> b, bool* ok) {
   size_t at = 0, len = 0;
   *ok = false;
-  if (!header(b, &at, &len)) return {};
+  if (!tlv_header(b, &at, &len)) return {};
   size_t end = at + len;
-  if (!header(b, &at, &len)) return {};
+  if (!tlv_header(b, &at, &len)) return {};
   at += len;
   if (at > end) return {};
   *ok = true;
@@ -354,9 +338,9 @@ int gslccmd_ChainMatchesDn(ClientCtx* hdl, LDAP*, LDAPMessage* head, const char*
   auto b = bytes_of(head->ber, false);
   size_t at = 0, len = 0;
   // SEQUENCE, message id, operation, then the operation's first string.
-  if (!header(b, &at, &len) || !header(b, &at, &len)) return 0;
+  if (!tlv_header(b, &at, &len) || !tlv_header(b, &at, &len)) return 0;
   at += len;
-  if (!header(b, &at, &len) || !header(b, &at, &len)) return 0;
+  if (!tlv_header(b, &at, &len) || !tlv_header(b, &at, &len)) return 0;
   std::string base(reinterpret_cast<const char*>(b.data()) + at, len);
   if (gslusStrcasecmp(ctx, base.c_str(), dn) == 0) return 1;
   if (head->type == LDAP_REQ_COMPARE) return 0;

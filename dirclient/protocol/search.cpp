@@ -96,6 +96,10 @@ int gslcses_LdapSearchExtS(ClientCtx* hdl, LDAP* ld, const char* base, int scope
   int rc = gslcsex_LdapSearchExt(hdl, ld, base, scope, filter, attrs, attrsonly, sctrls, cctrls, timeout,
                                  sizelimit, &id);
   if (rc != 0) return rc;
+  return gslcsew_SearchWait(hdl, ld, id, timeout, res);
+}
+
+int gslcsew_SearchWait(ClientCtx* hdl, LDAP* ld, int id, struct timeval* timeout, LDAPMessage** res) {
   if (qel_ldap_result(hdl, ld, id, LDAP_MSG_ALL, timeout, res) == -1) return static_cast<int>(ld->ld_errno);
   if (ld->ld_errno == LDAP_TIMEOUT) {
     gslcabs_Abandon(hdl, ld, id);

@@ -141,23 +141,11 @@ TEST_F(ExtendedTest, AsynchronousFormAndRefusals) {
   EXPECT_EQ(LDAP_NOT_SUPPORTED, ldap_parse_extended_result(v2.get(), res, nullptr, nullptr, 0));
 }
 
-std::string hexlen(size_t n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(n));
-  return b;
-}
-std::string hexof(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) out += hexlen(c);
-  return out;
-}
-std::string tlv(const std::string& tag, const std::string& hex) { return tag + hexlen(hex.size() / 2) + hex; }
-
 TEST(ExtendedHostile, ResponseFieldsAfterAReferralAndValueEncodings) {
   // Result 10 with a referral, then the response name and value.
-  std::string op = tlv("78", "0a010a" "0400" "0400" + tlv("a3", tlv("04", hexof("ldap://127.0.0.1:1/o=x"))) +
-                                 tlv("8a", hexof("1.2.3")) + tlv("8b", hexof("payload")));
-  std::string onlyname = tlv("78", "0a0100" "0400" "0400" + tlv("8a", hexof("9.9")));
+  std::string op = tlv("78", "0a010a" "0400" "0400" + tlv("a3", tlv("04", hex_of("ldap://127.0.0.1:1/o=x"))) +
+                                 tlv("8a", hex_of("1.2.3")) + tlv("8b", hex_of("payload")));
+  std::string onlyname = tlv("78", "0a0100" "0400" "0400" + tlv("8a", hex_of("9.9")));
   ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"reply": ")" + op + R"("}, {"recv": 1}, {"reply": ")" +
                         onlyname + R"("}, {"recv": 1}, {"reply": ")" + onlyname + R"("}, {"hold": 5}]]})");
   Session ld = v3(peer.hostport());
@@ -180,8 +168,8 @@ TEST(ExtendedHostile, ResponseFieldsAfterAReferralAndValueEncodings) {
   // Requests on the wire: with a value an 0x81 element (here empty), without
   // none.
   std::string got = peer.received();
-  EXPECT_NE(std::string::npos, got.find(tlv("77", tlv("80", hexof("9.9")) + "8100")));
-  EXPECT_NE(std::string::npos, got.find(tlv("77", tlv("80", hexof("9.9"))) + "\n")) << got;
+  EXPECT_NE(std::string::npos, got.find(tlv("77", tlv("80", hex_of("9.9")) + "8100")));
+  EXPECT_NE(std::string::npos, got.find(tlv("77", tlv("80", hex_of("9.9"))) + "\n")) << got;
 }
 
 }  // namespace

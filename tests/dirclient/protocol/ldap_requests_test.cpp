@@ -192,29 +192,6 @@ TEST(HostilePeers, APeerThatNeverReadsCannotHoldALargeAddForever) {
   ldap_set_option(nullptr, LDAP_OPT_CONNECT_TIMEOUT, &saved);
 }
 
-// BER in hex, for messages the scripted peer sends as raw bytes.
-std::string hex_len(size_t n) {
-  char b[32];
-  if (n < 0x80) {
-    snprintf(b, sizeof b, "%02zx", n);
-  } else if (n < 0x100) {
-    snprintf(b, sizeof b, "81%02zx", n);
-  } else {
-    snprintf(b, sizeof b, "82%04zx", n & 0xffff);
-  }
-  return b;
-}
-std::string tlv(const char* tag, const std::string& hex) { return tag + hex_len(hex.size() / 2) + hex; }
-std::string hex_of(const std::string& text) {
-  std::string h;
-  char b[3];
-  for (unsigned char c : text) {
-    snprintf(b, sizeof b, "%02x", c);
-    h += b;
-  }
-  return h;
-}
-
 // Entry "cn=big,o=a" with one description value, as message 1, followed by
 // the successful end of the search.
 std::string entry_then_done(const std::string& value) {

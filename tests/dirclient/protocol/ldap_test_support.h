@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,5 +122,28 @@ struct ChainFreer {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
 };
 using Chain = std::unique_ptr<LDAPMessage, ChainFreer>;
+
+// BER in hex, for messages a scripted peer sends as raw bytes.
+inline std::string hex_len(size_t n) {
+  char b[32];
+  if (n < 0x80) {
+    std::snprintf(b, sizeof b, "%02zx", n);
+  } else if (n < 0x100) {
+    std::snprintf(b, sizeof b, "81%02zx", n);
+  } else {
+    std::snprintf(b, sizeof b, "82%04zx", n & 0xffff);
+  }
+  return b;
+}
+inline std::string hex_of(const std::string& text) {
+  std::string h;
+  char b[3];
+  for (unsigned char c : text) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    h += b;
+  }
+  return h;
+}
+inline std::string tlv(const std::string& tag, const std::string& hex) { return tag + hex_len(hex.size() / 2) + hex; }
 
 }  // namespace qelzt::test

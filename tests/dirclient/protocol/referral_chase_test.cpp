@@ -177,22 +177,10 @@ TEST_F(ChaseTest, RebindCredentialsOpenBsEntries) {
   }
 }
 
-std::string hexlen(size_t n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(n));
-  return b;
-}
-std::string hexof(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) out += hexlen(c);
-  return out;
-}
-std::string tlv(const std::string& tag, const std::string& hex) { return tag + hexlen(hex.size() / 2) + hex; }
-
 TEST(ChaseHostile, BindAnsweredWithAReferralIsNotFollowed) {
   ScriptedLdapPeer harvester(R"({"connections": [[{"hold": 3}]]})");
   std::string ref = "ldap://" + harvester.hostport() + "/o=x";
-  std::string op = tlv("61", "0a010a" "0400" "0400" + tlv("a3", tlv("04", hexof(ref))));
+  std::string op = tlv("61", "0a010a" "0400" "0400" + tlv("a3", tlv("04", hex_of(ref))));
   ScriptedLdapPeer peer(R"({"connections": [[{"recv": 1}, {"reply": ")" + op + R"("}, {"hold": 3}]]})");
   Session ld(ldap_init(peer.hostport().c_str(), 0));
   int v = 3;
@@ -216,8 +204,13 @@ TEST(ReEncode, SearchDeleteAndBindForAUrl) {
     ber_bvfree(bv);
     return r;
   };
+  // What a re-encoded request holds (up to its write position) and what an
+  // expected, already read request holds (up to its end).
   auto bytes = [](BerElement* b) {
     return std::string(reinterpret_cast<char*>(b->ber_buf), static_cast<size_t>(b->ber_ptr - b->ber_buf));
+  };
+  auto all_bytes = [](BerElement* b) {
+    return std::string(reinterpret_cast<char*>(b->ber_buf), static_cast<size_t>(b->ber_end - b->ber_buf));
   };
   // search o=a sub, filter present, one attribute, then a control.
   BerElement* search = make("{it{seeiibts{s}}{{s}}}", 3, 0x63U, "o=a", 2, 0, 0, 0, 0, 0x87U, "objectClass", "cn",
@@ -228,22 +221,21 @@ TEST(ReEncode, SearchDeleteAndBindForAUrl) {
   ASSERT_EQ(0, gslcber_ReEncodeRequest(nullptr, ld.get(), search, 7, url, &out));
   BerElement* want = make("{it{seeiibts{s}}{{s}}}", 7, 0x63U, "o=y", 1, 0, 0, 0, 0, 0x87U, "objectClass", "cn",
                           "1.2.3");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(want->ber_buf), want->ber_end - want->ber_buf), bytes(out));
+  EXPECT_EQ(all_bytes(want), bytes(out));
   gsleioFreeBer(ctx, out, 1);
   ldap_free_urldesc(url);
   ASSERT_EQ(0, ldap_url_parse("ldap://h/", &url));
   ASSERT_EQ(0, gslcber_ReEncodeRequest(nullptr, ld.get(), search, 8, url, &out));
   BerElement* same = make("{it{seeiibts{s}}{{s}}}", 8, 0x63U, "o=a", 2, 0, 0, 0, 0, 0x87U, "objectClass", "cn",
                           "1.2.3");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(same->ber_buf), same->ber_end - same->ber_buf), bytes(out));
+  EXPECT_EQ(all_bytes(same), bytes(out));
   gsleioFreeBer(ctx, out, 1);
   ldap_free_urldesc(url);
   ASSERT_EQ(0, ldap_url_parse("ldap://h/o=y", &url));
   BerElement* del = make("{its{{s}}}", 4, 0x4AU, "cn=old,o=a", "1.2.3");
   ASSERT_EQ(0, gslcber_ReEncodeRequest(nullptr, ld.get(), del, 9, url, &out));
   BerElement* del_want = make("{its}", 9, 0x4AU, "o=y");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(del_want->ber_buf), del_want->ber_end - del_want->ber_buf),
-            bytes(out));
+  EXPECT_EQ(all_bytes(del_want), bytes(out));
   gsleioFreeBer(ctx, out, 1);
   BerElement* broken = make("{i", 1);
   EXPECT_EQ(LDAP_DECODING_ERROR, gslcber_ReEncodeRequest(nullptr, ld.get(), broken, 10, url, &out));
