@@ -11,6 +11,8 @@
 
 namespace {
 
+using qelzt::kits::guarded;
+
 using Phase = B_AlgorithmObject::Phase;
 using qelzt::kits::SecureBytes;
 
@@ -75,15 +77,6 @@ int decode_groups(B_AlgorithmObject &obj, bool last, unsigned char *out, unsigne
   p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(take));
   *out_len = static_cast<unsigned int>(need);
   return TK_SUCCESS;
-}
-
-template <typename F>
-int guarded(F &&f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc &) {
-    return TK_E_ALLOC;
-  }
 }
 
 }  // namespace

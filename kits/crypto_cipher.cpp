@@ -14,6 +14,8 @@
 
 namespace {
 
+using qelzt::kits::guarded;
+
 using qelzt::kits::CipherCtxPtr;
 using qelzt::kits::CipherPtr;
 using qelzt::kits::PkeyCtxPtr;
@@ -158,15 +160,6 @@ int cipher_final(B_AlgorithmObject *obj, Phase phase, unsigned char *out, unsign
   }
   OPENSSL_cleanse(work, sizeof work);
   return status;
-}
-
-template <typename F>
-int guarded(F &&f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc &) {
-    return TK_E_ALLOC;
-  }
 }
 
 }  // namespace

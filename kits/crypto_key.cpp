@@ -13,17 +13,10 @@
 
 namespace {
 
+using qelzt::kits::guarded;
+
 using qelzt::kits::PkeyPtr;
 using qelzt::kits::SecureBytes;
-
-template <typename F>
-int guarded(F &&f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc &) {
-    return TK_E_ALLOC;
-  }
-}
 
 void clear_key(B_KeyObject &key) {
   key.raw.clear();

@@ -52,11 +52,7 @@ int signature_update(B_AlgorithmObject *obj, Phase phase, const unsigned char *i
 }  // namespace
 
 extern "C" int B_SignInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ privateKey) {
-  try {
-    return signature_init(algorithmObject, privateKey, true);
-  } catch (const std::bad_alloc &) {
-    return TK_E_ALLOC;
-  }
+  return qelzt::kits::guarded([&] { return signature_init(algorithmObject, privateKey, true); });
 }
 
 extern "C" int B_SignUpdate(B_ALGORITHM_OBJ algorithmObject, const unsigned char *partIn, unsigned int partInLen) {
@@ -83,11 +79,7 @@ extern "C" int B_SignFinal(B_ALGORITHM_OBJ algorithmObject, unsigned char *signa
 }
 
 extern "C" int B_VerifyInit(B_ALGORITHM_OBJ algorithmObject, B_KEY_OBJ publicKey) {
-  try {
-    return signature_init(algorithmObject, publicKey, false);
-  } catch (const std::bad_alloc &) {
-    return TK_E_ALLOC;
-  }
+  return qelzt::kits::guarded([&] { return signature_init(algorithmObject, publicKey, false); });
 }
 
 extern "C" int B_VerifyUpdate(B_ALGORITHM_OBJ algorithmObject, const unsigned char *partIn, unsigned int partInLen) {

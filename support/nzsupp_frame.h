@@ -16,7 +16,8 @@
 extern "C" {
 #endif
 
-/* The tables handed to the security component; slots not built yet are null. */
+/* The tables handed to the security component; every slot is filled except
+ * the network table's closing one, which stays null. */
 extern const nzosNetFuncTable nzsupp_net_func_table;
 extern const nzosLdapFuncTable nzsupp_ldap_func_table;
 

@@ -60,29 +60,35 @@ struct Bytes {
   bool operator==(const Bytes &o) const { return len == o.len && std::memcmp(data, o.data, len) == 0; }
 };
 
+// One update over in and the final step of an initialised cipher; out keeps
+// what came out, or nothing when a step failed.
+int update_and_final(bool encrypt, B_ALGORITHM_OBJ alg, Bytes in, std::vector<unsigned char> &out) {
+  unsigned int part = 0, total = 0;
+  const auto room = static_cast<unsigned int>(out.size());
+  int tk = encrypt ? B_EncryptUpdate(alg, out.data(), &part, room, in.data, in.len, nullptr)
+                   : B_DecryptUpdate(alg, out.data(), &part, room, in.data, in.len);
+  total = part;
+  if (tk == 0)
+    tk = encrypt ? B_EncryptFinal(alg, out.data() + total, &part, room - total, nullptr)
+                 : B_DecryptFinal(alg, out.data() + total, &part, room - total);
+  total += part;
+  out.resize(tk == 0 ? total : 0);
+  return tk;
+}
+
 // One direction of a cipher test: init, update over the input, final.
 int run_cipher(bool encrypt, B_ALGORITHM_INFO_TYPE alg_type, const void *alg_info, B_KEY_INFO_TYPE key_type,
                const void *key_info, Bytes in, std::vector<unsigned char> &out) {
   Algorithm alg;
   Key key;
   out.assign(in.len + 32, 0);
-  unsigned int part = 0, total = 0;
   int tk = B_CreateAlgorithmObject(&alg.obj);
   if (tk == 0) tk = B_SetAlgorithmInfo(alg.obj, alg_type, alg_info);
   if (tk == 0) tk = B_CreateKeyObject(&key.obj);
   if (tk == 0) tk = B_SetKeyInfo(key.obj, key_type, key_info);
   if (tk == 0) tk = encrypt ? B_EncryptInit(alg.obj, key.obj) : B_DecryptInit(alg.obj, key.obj);
-  if (tk == 0) {
-    const auto room = static_cast<unsigned int>(out.size());
-    tk = encrypt ? B_EncryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len, nullptr)
-                 : B_DecryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len);
-    total = part;
-    if (tk == 0)
-      tk = encrypt ? B_EncryptFinal(alg.obj, out.data() + total, &part, room - total, nullptr)
-                   : B_DecryptFinal(alg.obj, out.data() + total, &part, room - total);
-    total += part;
-  }
-  out.resize(tk == 0 ? total : 0);
+  if (tk == 0) return update_and_final(encrypt, alg.obj, in, out);
+  out.clear();
   return tk;
 }
 
@@ -119,20 +125,11 @@ int make_deterministic(Algorithm &alg, Bytes entropy, Bytes nonce) {
 int rsa_step(bool encrypt, B_KEY_OBJ key, Bytes in, std::vector<unsigned char> &out) {
   Algorithm alg;
   out.assign(512, 0);
-  unsigned int part = 0, total = 0;
   int tk = B_CreateAlgorithmObject(&alg.obj);
   if (tk == 0) tk = B_SetAlgorithmInfo(alg.obj, encrypt ? AI_PKCS_RSAPublic : AI_PKCS_RSAPrivate, nullptr);
   if (tk == 0) tk = encrypt ? B_EncryptInit(alg.obj, key) : B_DecryptInit(alg.obj, key);
-  const auto room = static_cast<unsigned int>(out.size());
-  if (tk == 0)
-    tk = encrypt ? B_EncryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len, nullptr)
-                 : B_DecryptUpdate(alg.obj, out.data(), &part, room, in.data, in.len);
-  total = part;
-  if (tk == 0)
-    tk = encrypt ? B_EncryptFinal(alg.obj, out.data() + total, &part, room - total, nullptr)
-                 : B_DecryptFinal(alg.obj, out.data() + total, &part, room - total);
-  total += part;
-  out.resize(tk == 0 ? total : 0);
+  if (tk == 0) return update_and_final(encrypt, alg.obj, in, out);
+  out.clear();
   return tk;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/win_paths.h"
 #include "support/nz_mem.h"
 #include "support/nz_str.h"
+#include "tests/peers/private_home.h"
 
 namespace {
 
@@ -209,28 +210,33 @@ TEST_F(WithContext, FileDataExpandsJoinsAndKeepsTheFirstDirectoryForCrls) {
   state_.caller_string = nullptr;
 }
 
+// The profile directory is made inside the home directory, so the checks run
+// with an empty stand-in mounted over it.
 TEST_F(WithContext, ProfileDirectoryIsPerUserAndNeverShared) {
-  unsetenv("USERPROFILE");
-  char* block = nullptr;
-  uint32_t len = 0;
-  ASSERT_EQ(nzupgpd_get_profile_dir(&ctx_, &block, &len), 0u);
-  std::string dir(block, len);
-  nzumfre_free(&ctx_, &block);
-  char expected[4096];
-  ASSERT_GE(qel_path_to_native("C:\\TEMP\\", expected, sizeof expected), 0);
-  EXPECT_EQ(dir, expected);
   struct passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);
-  EXPECT_EQ(dir.rfind(pw->pw_dir, 0), 0u) << dir;
-  EXPECT_NE(dir.rfind("/tmp", 0), 0u) << dir;
+  const std::string home = pw->pw_dir;
+  qelzt::test::with_private_home(home, [&] {
+    unsetenv("USERPROFILE");
+    char* block = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(nzupgpd_get_profile_dir(&ctx_, &block, &len), 0u);
+    std::string dir(block, len);
+    nzumfre_free(&ctx_, &block);
+    char expected[4096];
+    ASSERT_GE(qel_path_to_native("C:\\TEMP\\", expected, sizeof expected), 0);
+    EXPECT_EQ(dir, expected);
+    EXPECT_EQ(dir.rfind(home, 0), 0u) << dir;
+    EXPECT_NE(dir.rfind("/tmp", 0), 0u) << dir;
 
-  setenv("USERPROFILE", "/profiles/%TWO_X%", 1);
-  setenv("TWO_X", "ab", 1);
-  ASSERT_EQ(nzupgpd_get_profile_dir(&ctx_, &block, &len), 0u);
-  EXPECT_EQ(std::string(block, len), "/profiles/ab");
-  nzumfre_free(&ctx_, &block);
-  unsetenv("TWO_X");
-  EXPECT_EQ(nzupgpd_get_profile_dir(&ctx_, &block, &len), 28784u);
+    setenv("USERPROFILE", "/profiles/%TWO_X%", 1);
+    setenv("TWO_X", "ab", 1);
+    ASSERT_EQ(nzupgpd_get_profile_dir(&ctx_, &block, &len), 0u);
+    EXPECT_EQ(std::string(block, len), "/profiles/ab");
+    nzumfre_free(&ctx_, &block);
+    unsetenv("TWO_X");
+    EXPECT_EQ(nzupgpd_get_profile_dir(&ctx_, &block, &len), 28784u);
+  });
 }
 
 TEST_F(WithContext, MakeDirNeedsTextAndLength) {
