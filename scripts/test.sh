@@ -11,16 +11,24 @@ fuzz_seconds=${QELZT_FUZZ_SECONDS:-60}
 
 bash scripts/setup.sh
 
+passed=0
+count_passed() {  # adds the tests a ctest log says passed
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$1" | tail -1)
+  passed=$((passed + ${n:-0}))
+}
+
 run_suite() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900) | tee "$dir/ctest.log"
+  count_passed "$dir/ctest.log"
 }
 
 echo "== plain build and tests"
 run_suite build
-[ "${1:-}" = "--quick" ] && exit 0
+if [ "${1:-}" = "--quick" ]; then echo "tests: $passed passed, 0 failed"; exit 0; fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -30,7 +38,8 @@ echo "== ThreadSanitizer build and the tests of shared, locked state"
 tsan_tests=(dirclient.runtime.hash_table_test platform.slts_test platform.lpm_test dirclient.runtime.context_test)
 cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELZT_TSAN=ON -DQELZT_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$")
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$") | tee build-tsan/ctest.log
+count_passed build-tsan/ctest.log
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzzers (${fuzz_seconds}s each)"
@@ -54,3 +63,4 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   fi
 fi
 echo "all suites passed"
+echo "tests: $passed passed, 0 failed"
