@@ -9,6 +9,7 @@
 #include "dirclient/ber/sockbuf.h"
 #include "dirclient/runtime/gslu_context.h"
 #include "dirclient/runtime/sgslu_group.h"
+#include "dirclient/runtime/sgslu_spin.h"
 #include "ldap.h"
 
 // Request statuses.
@@ -170,6 +171,8 @@ struct ldap {
   // What the SSL set-up of the default connection asked for (owned); later
   // connections of the session are made secure the same way.
   struct GslcsslParams* ssl_params;
+  // How long a wait for an answer checks without sleeping first.
+  SgsluSpinState wait_spin;
 };
 
 // A caller's SASL credentials.

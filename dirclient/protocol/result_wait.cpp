@@ -15,6 +15,7 @@
 #include "dirclient/protocol/result_codes.h"
 #include "dirclient/protocol/ssl_session.h"
 #include "dirclient/runtime/sgslu_group.h"
+#include "dirclient/runtime/sgslu_spin.h"
 
 using ldapint::ftrace;
 
@@ -92,7 +93,7 @@ int wait4msg(ClientCtx* hdl, LDAP* ld, int msgid, int all, struct timeval* timeo
         break;
       }
       sgslunGroupCopy(ld->workgroup, ld->readgroup);
-      int p = sgslunpGroupPoll(ctx, ld->workgroup, ms);
+      int p = sgslunpGroupPollSpun(ctx, ld->workgroup, ms, &ld->wait_spin);
       if (p == SGSLU_WAIT_READY) {
         // The ready connections are held while they are read: a read may
         // close or release any of them.

@@ -18,6 +18,7 @@
 #include "dirclient/runtime/gslu_context.h"
 #include "dirclient/runtime/sgslu_endpoint.h"
 #include "dirclient/runtime/sgslu_group.h"
+#include "dirclient/runtime/sgslu_spin.h"
 
 namespace {
 
@@ -394,6 +395,33 @@ GsluCallbackTable socket_table(bool with_open) {
   t.connect = s_connect;
   if (with_open) t.open_conn = s_open;
   return t;
+}
+
+// A caller that gave its own socket functions sees every wait: the check
+// without sleeping that comes before a session's waits is not made for it.
+TEST(SocketCallbacks, SpunWaitGoesToTheSelectCallback) {
+  SocketCalls c;
+  GsluCallbackTable t = socket_table(false);
+  GsluCallbacks cbs{&t, &c};
+  ClientCtx *h = nullptr;
+  ASSERT_EQ(gslucCreateClientCtx(&h), 0);
+  ASSERT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
+  GSLUCTX *ctx = gslucGetCtx(h);
+  int fd[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+  CommEndpoint ep{fd[0], 0, GSLU_EP_OPEN, {0}, 0};
+  DescriptorGroup *g = nullptr;
+  ASSERT_EQ(sgslufsgiGroupInit(ctx, &g, 0), 0);
+  sgslunGroupAdd(ctx, g, &ep);
+  SgsluSpinState state{};
+  EXPECT_EQ(sgslunpGroupPollSpun(ctx, g, 20, &state), SGSLU_WAIT_TIMEOUT);
+  ASSERT_EQ(::write(fd[1], "x", 1), 1);
+  EXPECT_EQ(sgslunpGroupPollSpun(ctx, g, 1000, &state), SGSLU_WAIT_READY);
+  EXPECT_EQ(c.select, 2);
+  sgslufGroupFree(ctx, &g);
+  ::close(fd[0]);
+  ::close(fd[1]);
+  gslucFreeClientCtx(&h);
 }
 
 TEST(SocketCallbacks, CompleteGroupCarriesEveryCall) {

@@ -1,0 +1,91 @@
+// The bounded check without sleeping before a group wait, and how its bound
+// follows the answers of a connection.
+#include "dirclient/runtime/sgslu_spin.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dirclient/runtime/gslu_context_record.h"
+
+namespace {
+
+constexpr uint64_t kMaxSpinNs = SGSLU_SPIN_MAX_US * 1000ULL;
+// More members than this are left to the sleeping wait.
+constexpr uint32_t kMaxSpunMembers = 16;
+
+uint64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Spinning only pays while the server (or whoever answers) can run at the
+// same time, on another processor this process may use.
+bool several_processors() {
+  static const bool several = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+    return sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  }();
+  return several;
+}
+
+// The members are checked without sleeping until one is readable or the
+// bound has passed; the group then keeps only its ready members, as after a
+// poll. A failing check leaves the rest to the sleeping wait, which reports
+// the error.
+bool spin(DescriptorGroup* g, uint64_t bound_ns, uint64_t start) {
+  pollfd fds[kMaxSpunMembers];
+  const uint32_t n = g->count;
+  for (uint32_t i = 0; i < n; ++i) fds[i] = pollfd{g->fds[i], POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(fds, n, 0);
+    if (rc > 0) {
+      uint32_t kept = 0;
+      for (uint32_t i = 0; i < n; ++i)
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) g->fds[kept++] = fds[i].fd;
+      if (kept == 0) return false;
+      g->count = kept;
+      g->ready = static_cast<int32_t>(kept);
+      return true;
+    }
+    if (rc < 0 || now_ns() - start >= bound_ns) return false;
+  }
+}
+
+}  // namespace
+
+extern "C" int sgslunpGroupPollSpun(GSLUCTX* ctx, DescriptorGroup* g, uint32_t timeout_ms, SgsluSpinState* state) {
+  GSLUCTX* resolved = gslu::resolve(ctx);
+  if (!g || !state || g->count == 0 || g->count > kMaxSpunMembers || !several_processors() ||
+      gsluSocketGroupComplete(resolved ? resolved->callbacks : nullptr))
+    return sgslunpGroupPoll(ctx, g, timeout_ms);
+  const uint64_t start = now_ns();
+  const uint64_t timeout_ns = static_cast<uint64_t>(timeout_ms) * 1000000ULL;
+  uint64_t bound = state->slow_answers >= SGSLU_SPIN_SLOW_CAP ? 0 : kMaxSpinNs >> state->slow_answers;
+  if (timeout_ms && bound > timeout_ns) bound = timeout_ns;
+  if (bound > 0 && spin(g, bound, start)) {
+    state->slow_answers = 0;
+    return SGSLU_WAIT_READY;
+  }
+  // The sleeping wait gets what is left of the time-out, at least 1 ms as
+  // any wait of the group.
+  uint32_t left = timeout_ms;
+  if (timeout_ms) {
+    const uint64_t spent = now_ns() - start;
+    const uint64_t rest = spent >= timeout_ns ? 0 : timeout_ns - spent;
+    left = static_cast<uint32_t>((rest + 999999ULL) / 1000000ULL);
+    if (left == 0) left = 1;
+  }
+  const int rc = sgslunpGroupPoll(ctx, g, left);
+  // An answer the full bound would have caught keeps the bound; anything
+  // later (or no answer) halves it.
+  if (rc == SGSLU_WAIT_READY && now_ns() - start <= kMaxSpinNs)
+    state->slow_answers = 0;
+  else if (state->slow_answers < SGSLU_SPIN_SLOW_CAP)
+    ++state->slow_answers;
+  return rc;
+}
