@@ -111,6 +111,39 @@ bool in_set(const DescriptorGroup *g, int sd) {
   return false;
 }
 
+// One poll of a group's members (poll's time-out: -1 without limit, 0 only
+// checks).
+int poll_group(DescriptorGroup *g, int timeout) {
+  // A session waits on a handful of connections: their records fit on the
+  // stack, so a wait (one per answer a caller waits for) costs no
+  // allocation, where a select set of every possible descriptor would be
+  // made and cleared each time.
+  constexpr uint32_t kOnStack = 16;
+  pollfd near[kOnStack];
+  std::vector<pollfd> far;
+  pollfd *fds = near;
+  if (g->count > kOnStack) {
+    far.resize(g->count);
+    fds = far.data();
+  }
+  for (uint32_t i = 0; i < g->count; ++i) fds[i] = pollfd{g->fds[i], POLLIN, 0};
+  const uint32_t polled = g->count;
+  int rc = do_poll(fds, polled, timeout);
+  if (rc > 0) {
+    // As select: only the ready descriptors stay, and they are the count;
+    // hang-ups and errors count as readable so the reader sees them.
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < polled; ++i)
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) g->fds[n++] = fds[i].fd;
+    if (n == 0) return SGSLU_WAIT_TIMEOUT;
+    g->count = n;
+    g->ready = static_cast<int>(n);
+    return SGSLU_WAIT_READY;
+  }
+  if (rc == 0 || rc == -4 || rc == -11) return SGSLU_WAIT_TIMEOUT;
+  return SGSLU_WAIT_ERROR;
+}
+
 }  // namespace
 
 extern "C" {
@@ -239,35 +272,13 @@ int sgslufpGroupPoll(GSLUCTX *ctx, DescriptorGroup *g, uint32_t timeout_ms) {
     if (timeout_ms) sgsluSleep(nullptr, timeout_ms);
     return SGSLU_WAIT_TIMEOUT;
   }
-  // A session waits on a handful of connections: their records fit on the
-  // stack, so a wait (one per answer a caller waits for) costs no
-  // allocation, where a select set of every possible descriptor would be
-  // made and cleared each time.
-  constexpr uint32_t kOnStack = 16;
-  pollfd near[kOnStack];
-  std::vector<pollfd> far;
-  pollfd *fds = near;
-  if (g->count > kOnStack) {
-    far.resize(g->count);
-    fds = far.data();
-  }
-  for (uint32_t i = 0; i < g->count; ++i) fds[i] = pollfd{g->fds[i], POLLIN, 0};
-  const uint32_t polled = g->count;
-  int rc = do_poll(fds, polled, select_timeout(timeout_ms));
-  if (rc > 0) {
-    // As select: only the ready descriptors stay, and they are the count;
-    // hang-ups and errors count as readable so the reader sees them.
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < polled; ++i)
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) g->fds[n++] = fds[i].fd;
-    if (n == 0) return SGSLU_WAIT_TIMEOUT;
-    g->count = n;
-    rc = static_cast<int>(n);
-    g->ready = rc;
-    return SGSLU_WAIT_READY;
-  }
-  if (rc == 0 || rc == -4 || rc == -11) return SGSLU_WAIT_TIMEOUT;
-  return SGSLU_WAIT_ERROR;
+  return poll_group(g, select_timeout(timeout_ms));
+}
+
+int sgslufpGroupCheck(DescriptorGroup *g) {
+  if (!g) return 3;
+  if (g->count == 0) return SGSLU_WAIT_TIMEOUT;
+  return poll_group(g, 0);
 }
 
 int sgslufSelect(int nfds, GsluFdSet *rd, GsluFdSet *wr, GsluFdSet *ex, uint32_t timeout_ms) {

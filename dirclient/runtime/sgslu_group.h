@@ -51,6 +51,9 @@ int sgslufGroupIsSet(GSLUCTX *ctx, const DescriptorGroup *g, const CommEndpoint 
  * sgsluf form; 3 for a null group. */
 int sgslunpGroupPoll(GSLUCTX *ctx, DescriptorGroup *g, uint32_t timeout_ms);
 int sgslufpGroupPoll(GSLUCTX *ctx, DescriptorGroup *g, uint32_t timeout_ms);
+/* The same poll without waiting: 0 with only the ready members left, 8 when
+ * none is ready (the group unchanged), 2 error, 3 for a null group. */
+int sgslufpGroupCheck(DescriptorGroup *g);
 /* select over up to three sets: each keeps only its ready descriptors. The
  * ready count, 0 at the time-out (0 waits without limit), or a negative
  * code: -9 bad descriptor, -4 interrupted, -11 would block, -12 bad

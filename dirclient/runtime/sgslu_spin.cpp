@@ -2,7 +2,6 @@
 // follows the answers of a connection.
 #include "dirclient/runtime/sgslu_spin.h"
 
-#include <poll.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +11,8 @@
 namespace {
 
 constexpr uint64_t kMaxSpinNs = SGSLU_SPIN_MAX_US * 1000ULL;
-// More members than this are left to the sleeping wait.
+// More members than this are left to the sleeping wait: a check of a
+// large group costs more than the wake-up it saves.
 constexpr uint32_t kMaxSpunMembers = 16;
 
 uint64_t now_ns() {
@@ -34,25 +34,13 @@ bool several_processors() {
 }
 
 // The members are checked without sleeping until one is readable or the
-// bound has passed; the group then keeps only its ready members, as after a
-// poll. A failing check leaves the rest to the sleeping wait, which reports
-// the error.
+// bound has passed; a failing check leaves the rest to the sleeping wait,
+// which reports the error.
 bool spin(DescriptorGroup* g, uint64_t bound_ns, uint64_t start) {
-  pollfd fds[kMaxSpunMembers];
-  const uint32_t n = g->count;
-  for (uint32_t i = 0; i < n; ++i) fds[i] = pollfd{g->fds[i], POLLIN, 0};
   for (;;) {
-    const int rc = ::poll(fds, n, 0);
-    if (rc > 0) {
-      uint32_t kept = 0;
-      for (uint32_t i = 0; i < n; ++i)
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) g->fds[kept++] = fds[i].fd;
-      if (kept == 0) return false;
-      g->count = kept;
-      g->ready = static_cast<int32_t>(kept);
-      return true;
-    }
-    if (rc < 0 || now_ns() - start >= bound_ns) return false;
+    const int rc = sgslufpGroupCheck(g);
+    if (rc == SGSLU_WAIT_READY) return true;
+    if (rc != SGSLU_WAIT_TIMEOUT || now_ns() - start >= bound_ns) return false;
   }
 }
 

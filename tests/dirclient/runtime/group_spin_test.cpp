@@ -75,6 +75,16 @@ TEST_F(SpunWait, ReportsOnlyTheReadyMembersAsThePollDoes) {
   EXPECT_EQ(0, sgslunGroupIsSet(nullptr, work_, &quiet_ep_));
 }
 
+TEST_F(SpunWait, CheckWithoutWaitingLeavesAnIdleGroupWhole) {
+  sgslunGroupCopy(work_, readgroup_);
+  EXPECT_EQ(SGSLU_WAIT_TIMEOUT, sgslufpGroupCheck(work_));
+  EXPECT_EQ(2u, work_->count);  // the next check or wait still sees both
+  ASSERT_EQ(1, ::write(talk_.fd[1], "x", 1));
+  EXPECT_EQ(SGSLU_WAIT_READY, sgslufpGroupCheck(work_));
+  EXPECT_EQ(1u, work_->count);
+  EXPECT_EQ(3, sgslufpGroupCheck(nullptr));
+}
+
 TEST_F(SpunWait, TimeOutIsKeptWhateverTheCheck) {
   for (uint32_t ms : {1u, 30u}) {
     auto t0 = Clock::now();
