@@ -35,7 +35,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -DQELZT_SANITIZE=ON -DQELZT_BENCH=OFF
 
 echo "== ThreadSanitizer build and the tests of shared, locked state"
-tsan_tests=(dirclient.runtime.hash_table_test dirclient.runtime.gslupx_lock_test platform.os.slts_test platform.os.lpm_test dirclient.runtime.context_test security.pki.nzdk_keys_test security.context.nzos_threads_test)
+tsan_tests=(dirclient.runtime.hash_table_test dirclient.runtime.group_spin_test dirclient.runtime.gslupx_lock_test platform.os.slts_test platform.os.lpm_test dirclient.runtime.context_test security.pki.nzdk_keys_test security.context.nzos_threads_test)
 cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELZT_TSAN=ON -DQELZT_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$") | tee build-tsan/ctest.log

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "dirclient/runtime/gslu_context_record.h"
 
 namespace {
@@ -22,16 +24,21 @@ uint64_t now_ns() {
 }
 
 // Spinning only pays while the server (or whoever answers) can run at the
-// same time, on another processor this process may use.
-bool several_processors() {
-  static const bool several = [] {
+// same time, on another processor this process may use; and many threads
+// spinning at once would take the processors from it. So at most half of
+// the other processors spin at a time, and none with a single one.
+uint32_t spinners_allowed() {
+  static const uint32_t allowed = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
-    return sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus <= 1) return 0U;
+    return static_cast<uint32_t>(cpus - 1 > 2 ? (cpus - 1) / 2 : 1);
   }();
-  return several;
+  return allowed;
 }
+
+std::atomic<uint32_t> g_spinning{0};
 
 // The members are checked without sleeping until one is readable or the
 // bound has passed; a failing check leaves the rest to the sleeping wait,
@@ -48,16 +55,21 @@ bool spin(DescriptorGroup* g, uint64_t bound_ns, uint64_t start) {
 
 extern "C" int sgslunpGroupPollSpun(GSLUCTX* ctx, DescriptorGroup* g, uint32_t timeout_ms, SgsluSpinState* state) {
   GSLUCTX* resolved = gslu::resolve(ctx);
-  if (!g || !state || g->count == 0 || g->count > kMaxSpunMembers || !several_processors() ||
+  if (!g || !state || g->count == 0 || g->count > kMaxSpunMembers || spinners_allowed() == 0 ||
       gsluSocketGroupComplete(resolved ? resolved->callbacks : nullptr))
     return sgslunpGroupPoll(ctx, g, timeout_ms);
   const uint64_t start = now_ns();
   const uint64_t timeout_ns = static_cast<uint64_t>(timeout_ms) * 1000000ULL;
   uint64_t bound = state->slow_answers >= SGSLU_SPIN_SLOW_CAP ? 0 : kMaxSpinNs >> state->slow_answers;
   if (timeout_ms && bound > timeout_ns) bound = timeout_ns;
-  if (bound > 0 && spin(g, bound, start)) {
-    state->slow_answers = 0;
-    return SGSLU_WAIT_READY;
+  if (bound > 0) {
+    bool ready = false;
+    if (g_spinning.fetch_add(1, std::memory_order_relaxed) < spinners_allowed()) ready = spin(g, bound, start);
+    g_spinning.fetch_sub(1, std::memory_order_relaxed);
+    if (ready) {
+      state->slow_answers = 0;
+      return SGSLU_WAIT_READY;
+    }
   }
   // The sleeping wait gets what is left of the time-out, at least 1 ms as
   // any wait of the group.
@@ -77,3 +89,5 @@ extern "C" int sgslunpGroupPollSpun(GSLUCTX* ctx, DescriptorGroup* g, uint32_t t
     ++state->slow_answers;
   return rc;
 }
+
+extern "C" uint32_t sgsluSpinnersAllowed(void) { return spinners_allowed(); }

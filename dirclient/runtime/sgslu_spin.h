@@ -6,7 +6,7 @@
  * kept while answers come within the bound and cut by half for every answer
  * that took longer, down to nothing. It is never made with one processor
  * only (the server could not run meanwhile) nor through the caller's select
- * callback. */
+ * callback, and only so many threads of the process make it at a time. */
 #ifndef QELZT_DIRCLIENT_RUNTIME_SGSLU_SPIN_H
 #define QELZT_DIRCLIENT_RUNTIME_SGSLU_SPIN_H
 
@@ -34,6 +34,10 @@ typedef struct SgsluSpinState {
  * outlasts the time-out, and groups of more than 16 members are not
  * checked. */
 int sgslunpGroupPollSpun(GSLUCTX *ctx, DescriptorGroup *g, uint32_t timeout_ms, SgsluSpinState *state);
+
+/* How many threads of the process may check at a time: half the
+ * processors it may use besides one, at least one; 0 with one processor. */
+uint32_t sgsluSpinnersAllowed(void);
 
 #ifdef __cplusplus
 }

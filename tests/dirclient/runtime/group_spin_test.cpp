@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "dirclient/runtime/sgslu_group.h"
 #include "dirclient/runtime/sgslu_spin.h"
@@ -25,10 +29,13 @@ struct Pair {
   }
 };
 
-bool one_processor() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) <= 1;
+bool one_processor() { return sgsluSpinnersAllowed() == 0; }
+
+// Processor time of the calling thread.
+std::chrono::nanoseconds thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 class SpunWait : public ::testing::Test {
@@ -119,6 +126,38 @@ TEST_F(SpunWait, SlowAnswersCutTheCheckToNothingAndAFastOneRestoresIt) {
   ASSERT_EQ(1, ::write(talk_.fd[1], "x", 1));
   EXPECT_EQ(SGSLU_WAIT_READY, wait(1000));
   EXPECT_EQ(0u, state_.slow_answers);
+}
+
+// Threads that wait at the same moment do not all spin: those past the
+// allowance sleep at once, so a busy client leaves processors to the server.
+TEST(SpunWaits, OnlySoManyThreadsSpinAtOnce) {
+  const uint32_t allowed = sgsluSpinnersAllowed();
+  if (allowed == 0) GTEST_SKIP() << "one processor: no thread spins";
+  const uint32_t threads = allowed + 4;
+  std::atomic<uint32_t> arrived{0}, spun{0};
+  std::vector<std::thread> pool;
+  for (uint32_t i = 0; i < threads; ++i)
+    pool.emplace_back([&] {
+      Pair quiet;
+      CommEndpoint ep{quiet.fd[0], 0, GSLU_EP_OPEN, {0}, 0};
+      DescriptorGroup* g = nullptr;
+      ASSERT_EQ(0, sgslufsgiGroupInit(nullptr, &g, 0));
+      sgslunGroupAdd(nullptr, g, &ep);
+      SgsluSpinState state{};
+      // What a wait that sleeps at once costs this thread, in this build.
+      auto cpu0 = thread_cpu();
+      EXPECT_EQ(SGSLU_WAIT_TIMEOUT, sgslunpGroupPoll(nullptr, g, 1));
+      auto sleeper = thread_cpu() - cpu0;
+      arrived.fetch_add(1);
+      while (arrived.load() < threads) std::this_thread::yield();
+      cpu0 = thread_cpu();
+      EXPECT_EQ(SGSLU_WAIT_TIMEOUT, sgslunpGroupPollSpun(nullptr, g, 30, &state));
+      // A spinner burns most of its 200 microseconds on top.
+      if (thread_cpu() - cpu0 - sleeper > std::chrono::microseconds(120)) spun.fetch_add(1);
+      sgslufGroupFree(nullptr, &g);
+    });
+  for (auto& t : pool) t.join();
+  EXPECT_LE(spun.load(), allowed);
 }
 
 }  // namespace
