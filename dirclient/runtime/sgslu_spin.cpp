@@ -62,10 +62,9 @@ extern "C" int sgslunpGroupPollSpun(GSLUCTX* ctx, DescriptorGroup* g, uint32_t t
   const uint64_t timeout_ns = static_cast<uint64_t>(timeout_ms) * 1000000ULL;
   uint64_t bound = state->slow_answers >= SGSLU_SPIN_SLOW_CAP ? 0 : kMaxSpinNs >> state->slow_answers;
   if (timeout_ms && bound > timeout_ns) bound = timeout_ns;
-  if (bound > 0) {
-    bool ready = false;
-    if (g_spinning.fetch_add(1, std::memory_order_relaxed) < spinners_allowed()) ready = spin(g, bound, start);
-    g_spinning.fetch_sub(1, std::memory_order_relaxed);
+  if (bound > 0 && sgsluSpinSlotTake()) {
+    const bool ready = spin(g, bound, start);
+    sgsluSpinSlotGive();
     if (ready) {
       state->slow_answers = 0;
       return SGSLU_WAIT_READY;
@@ -91,3 +90,14 @@ extern "C" int sgslunpGroupPollSpun(GSLUCTX* ctx, DescriptorGroup* g, uint32_t t
 }
 
 extern "C" uint32_t sgsluSpinnersAllowed(void) { return spinners_allowed(); }
+
+extern "C" int sgsluSpinSlotTake(void) {
+  const uint32_t allowed = spinners_allowed();
+  uint32_t n = g_spinning.load(std::memory_order_relaxed);
+  do {
+    if (n >= allowed) return 0;
+  } while (!g_spinning.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+  return 1;
+}
+
+extern "C" void sgsluSpinSlotGive(void) { g_spinning.fetch_sub(1, std::memory_order_relaxed); }

@@ -38,6 +38,10 @@ int sgslunpGroupPollSpun(GSLUCTX *ctx, DescriptorGroup *g, uint32_t timeout_ms, 
 /* How many threads of the process may check at a time: half the
  * processors it may use besides one, at least one; 0 with one processor. */
 uint32_t sgsluSpinnersAllowed(void);
+/* A thread takes one of those places before it checks (1, or 0 when all are
+ * taken and it must sleep at once) and gives it back after. */
+int sgsluSpinSlotTake(void);
+void sgsluSpinSlotGive(void);
 
 #ifdef __cplusplus
 }

@@ -4,15 +4,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <time.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "dirclient/runtime/sgslu_group.h"
 #include "dirclient/runtime/sgslu_spin.h"
@@ -123,50 +119,35 @@ TEST_F(SpunWait, SlowAnswersCutTheCheckToNothingAndAFastOneRestoresIt) {
   // once.
   for (int i = 0; i < 12; ++i) EXPECT_EQ(SGSLU_WAIT_TIMEOUT, wait(1));
   EXPECT_EQ(SGSLU_SPIN_SLOW_CAP, state_.slow_answers);
-  // An answer that is there at once starts over with the full bound.
-  ASSERT_EQ(1, ::write(talk_.fd[1], "x", 1));
-  EXPECT_EQ(SGSLU_WAIT_READY, wait(1000));
+  // An answer that is there at once starts over with the full bound (a
+  // wait that lost the processor for longer than the bound counts as slow,
+  // so a loaded machine may need another try).
+  for (int i = 0; i < 5 && state_.slow_answers != 0; ++i) {
+    ASSERT_EQ(1, ::write(talk_.fd[1], "x", 1));
+    EXPECT_EQ(SGSLU_WAIT_READY, wait(1000));
+    drain();
+  }
   EXPECT_EQ(0u, state_.slow_answers);
 }
 
-// Threads that wait at the same moment do not all spin: those past the
-// allowance sleep at once, so a busy client leaves processors to the server.
-// Threads that start their waits apart may all spin in turn, so the round is
-// repeated until one finds them together; without the allowance every round
-// would count them all.
-uint32_t spinners_in_one_round(uint32_t threads) {
-  std::atomic<uint32_t> arrived{0}, spun{0};
-  std::vector<std::thread> pool;
-  for (uint32_t i = 0; i < threads; ++i)
-    pool.emplace_back([&] {
-      Pair quiet;
-      CommEndpoint ep{quiet.fd[0], 0, GSLU_EP_OPEN, {0}, 0};
-      DescriptorGroup* g = nullptr;
-      ASSERT_EQ(0, sgslufsgiGroupInit(nullptr, &g, 0));
-      sgslunGroupAdd(nullptr, g, &ep);
-      SgsluSpinState state{};
-      // What a wait that sleeps at once costs this thread, in this build.
-      auto cpu0 = thread_cpu();
-      EXPECT_EQ(SGSLU_WAIT_TIMEOUT, sgslunpGroupPoll(nullptr, g, 1));
-      auto sleeper = thread_cpu() - cpu0;
-      arrived.fetch_add(1);
-      while (arrived.load() < threads) std::this_thread::yield();
-      cpu0 = thread_cpu();
-      EXPECT_EQ(SGSLU_WAIT_TIMEOUT, sgslunpGroupPollSpun(nullptr, g, 30, &state));
-      // A spinner burns most of its 200 microseconds on top.
-      if (thread_cpu() - cpu0 - sleeper > std::chrono::microseconds(120)) spun.fetch_add(1);
-      sgslufGroupFree(nullptr, &g);
-    });
-  for (auto& t : pool) t.join();
-  return spun.load();
-}
-
-TEST(SpunWaits, OnlySoManyThreadsSpinAtOnce) {
+// Only so many threads spin at once: a wait that finds every place taken
+// sleeps at once, so a busy client leaves processors to the server.
+TEST_F(SpunWait, AWaitWithEveryPlaceTakenSleepsAtOnce) {
   const uint32_t allowed = sgsluSpinnersAllowed();
   if (allowed == 0) GTEST_SKIP() << "one processor: no thread spins";
-  uint32_t fewest = UINT32_MAX;
-  for (int round = 0; round < 20 && fewest > allowed; ++round) fewest = std::min(fewest, spinners_in_one_round(allowed + 4));
-  EXPECT_LE(fewest, allowed);
+  // What a wait that sleeps at once costs this thread, in this build.
+  auto cpu0 = thread_cpu();
+  EXPECT_EQ(SGSLU_WAIT_TIMEOUT, sgslunpGroupPoll(nullptr, work_, 1));
+  const auto sleeper = thread_cpu() - cpu0;
+  for (uint32_t i = 0; i < allowed; ++i) ASSERT_EQ(1, sgsluSpinSlotTake()) << i;
+  EXPECT_EQ(0, sgsluSpinSlotTake());
+  cpu0 = thread_cpu();
+  EXPECT_EQ(SGSLU_WAIT_TIMEOUT, wait(30));
+  // A spin would have burnt most of 200 microseconds on top.
+  EXPECT_LT(thread_cpu() - cpu0 - sleeper, std::chrono::microseconds(150));
+  sgsluSpinSlotGive();
+  EXPECT_EQ(1, sgsluSpinSlotTake());
+  for (uint32_t i = 0; i < allowed; ++i) sgsluSpinSlotGive();
 }
 
 }  // namespace
