@@ -5,6 +5,10 @@
 # same machine against the same slapd. Prints one line per case with both
 # figures (medians over every repetition) and the ratio ours / reference.
 #
+# For the searches it also prints the mean processor time per search of
+# each client: a wait checks without sleeping for a short while first, which
+# shows there.
+#
 # Usage: scripts/bench.sh [ROUNDS]   (default 9; each round runs every case
 # of both programs, back to back)
 # Each run reports the median time of its iterations; a case's figure is the
@@ -102,7 +106,8 @@ cases = [
     ("BM_SearchBase", "search round trip, base object", "us/search", 1e-3),
     ("BM_SearchOneLevel40", "search, one level, 40 entries", "us/search", 1e-3),
 ]
-figures = {}
+figures, cpu = {}, {}
+units_ns = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 for who in ("ours", "reference"):
     for case, _, _, _ in cases:
         for r in range(1, rounds + 1):
@@ -112,13 +117,20 @@ for who in ("ours", "reference"):
                 if b.get("run_type") != "iteration" or b.get("error_occurred") or "median_ns" not in b:
                     continue
                 figures.setdefault((who, case), []).append(b["median_ns"])
+                cpu.setdefault((who, case), []).append(b["cpu_time"] * units_ns[b.get("time_unit", "ns")])
 for name, label, unit, scale in cases:
     o, f = figures.get(("ours", name)), figures.get(("reference", name))
     if not o or not f:
         print("%-32s no figures (the case failed)" % label)
         continue
     mo, mf = statistics.median(o) * scale, statistics.median(f) * scale
-    print("%-32s ours %9.1f %s  reference %9.1f %s  ratio %.2f" % (label, mo, unit, mf, unit, mo / mf))
+    line = "%-32s ours %9.1f %s  reference %9.1f %s  ratio %.2f" % (label, mo, unit, mf, unit, mo / mf)
+    if name.startswith("BM_Search"):
+        # A wait checks without sleeping for a short while first, so the
+        # client's processor time per search is shown beside the times.
+        line += "  (mean CPU ours %.1f, reference %.1f us)" % (
+            statistics.median(cpu[("ours", name)]) / 1e3, statistics.median(cpu[("reference", name)]) / 1e3)
+    print(line)
 PY
 
 echo "== secure sessions: nzos_ against libssl (bench/tls_bench)"
