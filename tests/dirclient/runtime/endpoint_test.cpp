@@ -397,16 +397,34 @@ GsluCallbackTable socket_table(bool with_open) {
   return t;
 }
 
+// A client context whose socket work goes through the counting functions
+// above; freed with the object.
+struct CallbackCtx {
+  SocketCalls calls;
+  GsluCallbackTable table;
+  GsluCallbacks cbs;
+  ClientCtx *h = nullptr;
+  GSLUCTX *ctx = nullptr;
+  explicit CallbackCtx(bool with_open) : table(socket_table(with_open)), cbs{&table, &calls} {
+    EXPECT_EQ(gslucCreateClientCtx(&h), 0);
+    if (!h) return;
+    EXPECT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
+    ctx = gslucGetCtx(h);
+  }
+  CallbackCtx(const CallbackCtx &) = delete;
+  CallbackCtx &operator=(const CallbackCtx &) = delete;
+  ~CallbackCtx() {
+    if (h) gslucFreeClientCtx(&h);
+  }
+};
+
 // A caller that gave its own socket functions sees every wait: the check
 // without sleeping that comes before a session's waits is not made for it.
 TEST(SocketCallbacks, SpunWaitGoesToTheSelectCallback) {
-  SocketCalls c;
-  GsluCallbackTable t = socket_table(false);
-  GsluCallbacks cbs{&t, &c};
-  ClientCtx *h = nullptr;
-  ASSERT_EQ(gslucCreateClientCtx(&h), 0);
-  ASSERT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
-  GSLUCTX *ctx = gslucGetCtx(h);
+  CallbackCtx cc(false);
+  ASSERT_NE(cc.ctx, nullptr);
+  SocketCalls &c = cc.calls;
+  GSLUCTX *ctx = cc.ctx;
   int fd[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
   CommEndpoint ep{fd[0], 0, GSLU_EP_OPEN, {0}, 0};
@@ -421,20 +439,16 @@ TEST(SocketCallbacks, SpunWaitGoesToTheSelectCallback) {
   sgslufGroupFree(ctx, &g);
   ::close(fd[0]);
   ::close(fd[1]);
-  gslucFreeClientCtx(&h);
 }
 
 TEST(SocketCallbacks, CompleteGroupCarriesEveryCall) {
   Listener l(AF_INET, 4);
   uint32_t addr = loopback4();
   for (bool with_open : {true, false}) {
-    SocketCalls c;
-    GsluCallbackTable t = socket_table(with_open);
-    GsluCallbacks cbs{&t, &c};
-    ClientCtx *h = nullptr;
-    ASSERT_EQ(gslucCreateClientCtx(&h), 0);
-    ASSERT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
-    GSLUCTX *ctx = gslucGetCtx(h);
+    CallbackCtx cc(with_open);
+    ASSERT_NE(cc.ctx, nullptr);
+    SocketCalls &c = cc.calls;
+    GSLUCTX *ctx = cc.ctx;
     CommEndpoint *ep = nullptr;
     ASSERT_EQ(sgslunnNewCtn(ctx, &ep, &addr, l.port, 1, 0, 1), 0);
     if (with_open) {
@@ -464,7 +478,6 @@ TEST(SocketCallbacks, CompleteGroupCarriesEveryCall) {
     sgslunfFree(ctx, ep);
     sgslufGroupFree(ctx, &g);
     ::close(peer);
-    gslucFreeClientCtx(&h);
   }
 }
 
@@ -477,13 +490,10 @@ namespace {
 TEST(SocketCallbacks, TransfersThatNeverWaitAreTheSystemsOnly) {
   Listener l(AF_INET, 4);
   uint32_t addr = loopback4();
-  SocketCalls c;
-  GsluCallbackTable t = socket_table(false);
-  GsluCallbacks cbs{&t, &c};
-  ClientCtx *h = nullptr;
-  ASSERT_EQ(gslucCreateClientCtx(&h), 0);
-  ASSERT_EQ(gslucSetupClientCtx(h, 1, &cbs, nullptr), 0);
-  GSLUCTX *ctx = gslucGetCtx(h);
+  CallbackCtx cc(false);
+  ASSERT_NE(cc.ctx, nullptr);
+  SocketCalls &c = cc.calls;
+  GSLUCTX *ctx = cc.ctx;
   EXPECT_EQ(sgslunCoreSockets(ctx), 0);
   CommEndpoint *ep = nullptr;
   ASSERT_EQ(sgslunnNewCtn(ctx, &ep, &addr, l.port, 1, 0, 1), 0);
@@ -496,7 +506,6 @@ TEST(SocketCallbacks, TransfersThatNeverWaitAreTheSystemsOnly) {
   sgslunClose(ctx, ep);
   sgslunfFree(ctx, ep);
   ::close(peer);
-  gslucFreeClientCtx(&h);
 }
 
 TEST(SocketErrors, OneMappingAndBadAddressIsAHardError) {
